@@ -1,0 +1,70 @@
+// Growable byte buffers and the one pair of helpers through which every
+// byte-exact record (value records, geometry records, storage payloads) is
+// written and read: little-endian, no padding, no pointer casts.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace morvane {
+
+using byte_buffer = std::vector<std::uint8_t>;
+
+inline void put_u8(byte_buffer& out, std::uint8_t v) { out.push_back(v); }
+
+inline void put_u16(byte_buffer& out, std::uint16_t v)
+{
+    out.push_back(static_cast<std::uint8_t>(v));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+
+inline void put_u32(byte_buffer& out, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+inline void put_i32(byte_buffer& out, std::int32_t v) { put_u32(out, static_cast<std::uint32_t>(v)); }
+
+inline void put_double(byte_buffer& out, double v)
+{
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
+}
+
+// Readers take a pointer to at least sizeof(T) readable bytes.
+inline std::uint8_t get_u8(const std::uint8_t* p) { return p[0]; }
+
+inline std::uint16_t get_u16(const std::uint8_t* p)
+{
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+
+inline std::uint32_t get_u32(const std::uint8_t* p)
+{
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+inline std::int32_t get_i32(const std::uint8_t* p) { return static_cast<std::int32_t>(get_u32(p)); }
+
+inline double get_double(const std::uint8_t* p)
+{
+    std::uint64_t bits = 0;
+    for (int i = 0; i < 8; ++i) bits |= static_cast<std::uint64_t>(p[i]) << (8 * i);
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
+
+// Overwrites 8 bytes at `offset` of an existing buffer (for records patched in place).
+inline void set_double(byte_buffer& out, std::size_t offset, double v)
+{
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    for (int i = 0; i < 8; ++i) out[offset + i] = static_cast<std::uint8_t>(bits >> (8 * i));
+}
+
+} // namespace morvane
