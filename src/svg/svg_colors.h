@@ -11,6 +11,23 @@
 
 #include "core/types_data.h"
 
+// type_exception lives with the attribute value grammar; until that header is
+// on this branch, the same record is declared here.
+#if __has_include("svg/svg_values.h")
+#include "svg/svg_values.h"
+#else
+namespace morvane {
+class type_exception {
+public:
+    explicit type_exception(int code) noexcept : m_code(code) {}
+    int code() const noexcept { return m_code; }
+
+private:
+    int m_code;
+};
+} // namespace morvane
+#endif
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -79,7 +96,7 @@ std::size_t paint_value_size(const std::uint8_t* p, std::size_t size);
 // The text of a kind 0 or kind 1 reference (IRI, or fragment identifier).
 std::u16string iri_reference_text(const std::uint8_t* p, std::size_t size);
 // Colour of a paint_value of kind 3; false for any other kind.
-bool paint_color(const std::uint8_t* p, std::size_t size, rgb_color& color);
+bool stored_paint_color(const std::uint8_t* p, std::size_t size, rgb_color& color);
 
 // What reference resolution needs from the engine. Nodes are opaque document
 // or element handles; null means nothing.
