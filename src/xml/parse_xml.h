@@ -81,6 +81,8 @@ private:
         const char16_t* local;
         const char16_t* prefix;
     };
+    static constexpr std::int32_t k_block_size = 0x2000;
+
     void flush();
     split_name split(const char* name);
     const char16_t* convert(const char* s, std::u16string& into);

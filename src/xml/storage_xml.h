@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "xml/storage_ntree.h"
@@ -326,8 +327,11 @@ private:
     void announce(node_handle node, bool with_subtree, notify_kind how);
     void resolve_key(node_handle node);
     bool consumer_accepts(const xml_storage_consumer* c) const;
-    void send_attribute_changed(node_handle attribute, std::int32_t code);
-    void index_id(node_handle attribute, bool add);
+    static node_descriptor describe(xml_node* n);
+    void value_changed(node_handle attribute);
+    void index_id(xml_node* attribute, bool add);
+    void adopt_known_name(xml_node* attribute);
+    void restore_plain_name(xml_node* attribute);
 
     storage_ntree<xml_node_data> m_tree;
     std::uint8_t m_namespace_counter = 10;
@@ -336,7 +340,11 @@ private:
     const name_table* m_element_names[256] = {};
     const name_table* m_attribute_names[256] = {};
     kind_order_entry m_kind_order[256];
-    std::multimap<std::u16string, xml_node*, std::less<>> m_ids;
+    std::multimap<std::u16string, xml_node*, std::less<>> m_ids; // ID value -> attribute
+    std::unordered_map<xml_node*, std::u16string> m_id_of;         // attribute -> its indexed value
+    std::unordered_set<xml_node*> m_plain_adopted; // plain attributes turned known by their element
+    std::u16string m_last_uri; // one-entry cache of namespace_index
+    std::uint8_t m_last_index = 0;
     node_handle m_current_document;
     bool m_parsing = false;
     node_handle m_parsed_document;
