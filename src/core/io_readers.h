@@ -29,10 +29,10 @@ protected:
     {
         ++column;
         if (c == T('\n')) {
-            if (!after_cr) {
-                ++line;
-                column = 0;
-            }
+            // The LF of a CR LF pair is part of the break the CR began; it
+            // neither starts another line nor takes a column.
+            if (!after_cr) ++line;
+            column = 0;
             after_cr = false;
         } else if (c == T('\r')) {
             ++line;
