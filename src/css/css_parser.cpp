@@ -1,5 +1,7 @@
 #include "css/css_parser.h"
 
+#include "svg/svg_values.h"
+
 #include <algorithm>
 
 namespace morvane::css {
@@ -241,25 +243,35 @@ bool css_parser::impl::read_string(token& t)
     }
 }
 
-// Digits with an optional fraction, accumulated digit by digit so that no
-// locale-dependent conversion is involved; a sign directly before belongs to it.
+// Digits with an optional fraction and, as in attribute values, an exponent
+// written with an explicit sign ("1e+2"; "1e5" is 1 with the unit "e5"). A
+// sign directly before the digits belongs to the number. The value comes
+// from the attribute number grammar, which is locale-independent.
 void css_parser::impl::read_number(token& t)
 {
-    bool negative = false;
-    if (m_text[m_pos] == u'+' || m_text[m_pos] == u'-') negative = m_text[m_pos++] == u'-';
-    double v = 0;
-    while (is_digit(at(m_pos))) v = v * 10 + (m_text[m_pos++] - u'0');
+    const std::size_t start = m_pos;
+    if (m_text[m_pos] == u'+' || m_text[m_pos] == u'-') ++m_pos;
+    while (is_digit(at(m_pos))) ++m_pos;
     t.integer = true;
     if (at(m_pos) == u'.' && is_digit(at(m_pos + 1))) {
         t.integer = false;
         ++m_pos;
-        double div = 1;
-        while (is_digit(at(m_pos))) {
-            div *= 10;
-            v += (m_text[m_pos++] - u'0') / div;
-        }
+        while (is_digit(at(m_pos))) ++m_pos;
     }
-    t.number = negative ? -v : v;
+    if ((at(m_pos) == u'e' || at(m_pos) == u'E') && (at(m_pos + 1) == u'+' || at(m_pos + 1) == u'-') &&
+        is_digit(at(m_pos + 2))) {
+        t.integer = false;
+        m_pos += 2;
+        while (is_digit(at(m_pos))) ++m_pos;
+    }
+    const char16_t* p = m_text.data() + start;
+    try {
+        t.number = svg::parse_number(p, m_text.data() + m_pos, svg::k_number_all);
+    } catch (const type_exception&) {
+        t.type = t_invalid;  // out of the range of a double
+        t.error = 17;
+        return;
+    }
     if (at(m_pos) == u'%') {
         ++m_pos;
         t.type = t_percentage;

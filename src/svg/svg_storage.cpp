@@ -70,6 +70,30 @@ bool is_resource_element(svg_element_id id)
 
 // ---------------------------------------------------------------------------
 
+reference_context::node storage_reference_context::current_document() const
+{
+    const node_handle d = m_storage.current_document();
+    return d.is_valid() ? d.node : nullptr;
+}
+
+reference_context::node storage_reference_context::document_in_slot(std::uint32_t slot) const
+{
+    return m_slot_document ? m_slot_document(slot) : nullptr;
+}
+
+reference_context::node storage_reference_context::element_by_id(node document, std::u16string_view id) const
+{
+    if (!document) return nullptr;
+    const node_handle a =
+        m_storage.get_element_by_id(node_handle(const_cast<xml_node*>(static_cast<const xml_node*>(document))), id);
+    return a.is_valid() ? a.parent().node : nullptr;
+}
+
+std::uint32_t storage_reference_context::request_document(std::u16string_view iri)
+{
+    return m_request ? m_request(iri) : 0;
+}
+
 void inline_style_handler::property(std::u16string_view name, const css::lexical_unit* value, bool)
 {
     const svg_attribute_id id = attribute_id(name);
@@ -352,6 +376,14 @@ reference_context::node svg_storage::resolve_reference(node_handle element, std:
     if (record.size() != size || std::memcmp(record.data(), r->data.bytes(), size) != 0)
         m_xml.set_record(element, layer, record.data(), static_cast<std::uint32_t>(record.size()));
     return target;
+}
+
+xml_node* svg_storage::resolve_reference(node_handle element, std::uint8_t layer, svg_attribute_id id,
+                                         std::size_t offset)
+{
+    storage_reference_context context(m_xml);
+    return const_cast<xml_node*>(
+        static_cast<const xml_node*>(resolve_reference(element, layer, id, offset, context)));
 }
 
 } // namespace morvane::svg

@@ -77,6 +77,26 @@ bool is_inherited_property(svg_attribute_id id) noexcept;
 bool property_value_text(svg_attribute_id id, const std::uint8_t* payload, std::size_t size,
                          const svg_storage_services& services, std::u16string& text);
 
+// References resolved within the XML storage: slot 0 is the current
+// document, IDs come from the storage's ID index. Other documents are
+// reached through the two optional hooks, which resource loading fills.
+class storage_reference_context : public reference_context {
+public:
+    explicit storage_reference_context(storage_xml& storage) : m_storage(storage) {}
+    node current_document() const override;
+    node document_in_slot(std::uint32_t slot) const override;
+    node element_by_id(node document, std::u16string_view id) const override;
+    std::uint32_t request_document(std::u16string_view iri) override;
+
+    // Absolute IRI of a document -> its slot (0: not available).
+    std::function<std::uint32_t(std::u16string_view)> m_request;
+    // Slot -> document node (null: none).
+    std::function<xml_node*(std::uint32_t)> m_slot_document;
+
+private:
+    storage_xml& m_storage;
+};
+
 class svg_storage;
 
 // Stores the declarations of a "style" attribute as the element's "y" records.
@@ -131,6 +151,8 @@ public:
     // (element, layer, id); the record may be rewritten (see svg_colors.h).
     reference_context::node resolve_reference(node_handle element, std::uint8_t layer, svg_attribute_id id,
                                               std::size_t offset, reference_context& context);
+    // The same within this storage only (storage_reference_context).
+    xml_node* resolve_reference(node_handle element, std::uint8_t layer, svg_attribute_id id, std::size_t offset);
 
     // Re-parses every attribute of the element (after the services changed).
     void reparse_element(node_handle element);

@@ -299,6 +299,32 @@ TEST(SvgStorage, AttributeChangesAndRemoval)
     EXPECT_EQ(payload(d.model->get_property(r, attr::stroke, false)), color(255, 0, 0));
 }
 
+TEST(SvgStorage, ReferencesResolveThroughTheStorage)
+{
+    document d(std::string(k_svg) +
+               "<linearGradient id='g'/><rect id='r' fill='url(#g) red' clip-path='url(#nothing)'"
+               " mask='url(other.svg#m)'/><use id='u' xlink:href='#r'/></svg>");
+    const node_handle r = d.by_id("r");
+    // fill: kind byte, then the reference.
+    EXPECT_EQ(d.model->resolve_reference(r, xt_layer_attribute, attr::fill, 1), d.by_id("g").node);
+    EXPECT_EQ(d.model->resolve_reference(r, xt_layer_attribute, attr::clip_path, 0), nullptr);
+    EXPECT_EQ(d.model->resolve_reference(d.by_id("u"), xt_layer_attribute, 261, 0), r.node);
+    // Other documents resolve to nothing until resource loading provides them.
+    EXPECT_EQ(d.model->resolve_reference(r, xt_layer_attribute, attr::mask, 0), nullptr);
+    EXPECT_EQ(d.model->resolve_reference(r, xt_layer_attribute, attr::width, 0), nullptr);
+
+    // With a provider the record is rewritten to point into the loaded document.
+    storage_reference_context ctx(d.storage);
+    ctx.m_request = [](std::u16string_view iri) { return iri == u"file:///d/other.svg" ? 3u : 0u; };
+    ctx.m_slot_document = [&](std::uint32_t slot) { return slot == 3 ? d.doc.node : nullptr; };
+    EXPECT_EQ(d.model->resolve_reference(r, xt_layer_attribute, attr::mask, 0, ctx), nullptr);  // no "m" there
+    const property_value mask = d.model->get_property(r, attr::mask, false);
+    ASSERT_TRUE(mask.found());
+    EXPECT_EQ(mask.data[0], iri_fragment);
+    EXPECT_EQ(get_u32(mask.data + 1), 3u);
+    EXPECT_EQ(iri_reference_text(mask.data, mask.size), u"m");
+}
+
 TEST(SvgStorage, StyleAttributeRecovery)
 {
     struct test_case {
@@ -369,6 +395,27 @@ TEST(SvgStorage, ValuesAsTextUseAPointWhateverTheLocale)
     }
     EXPECT_EQ(d.model->property_id(u"stroke-width"), attr::stroke_width);
     EXPECT_EQ(d.model->property_id(u"Stroke-width"), 0);
+}
+
+TEST(SvgStorage, RemovedPaintServersAndClearingReachTheResources)
+{
+    struct observer : svg_resource_observer {
+        std::vector<svg_element_id> removed;
+        int cleared = 0;
+        void element_removing(node_handle, svg_element_id id) override { removed.push_back(id); }
+        void storage_cleared() override { ++cleared; }
+    } resources;
+    document d(std::string(k_svg) +
+               "<defs id='d'><linearGradient id='g'><stop/><stop/></linearGradient><rect/>"
+               "<clipPath id='c'/></defs></svg>");
+    svg_storage_services services = d.model->services();
+    services.resources = &resources;
+    d.model->set_services(services);
+    d.storage.remove(d.by_id("d"));
+    EXPECT_EQ(resources.removed, (std::vector<svg_element_id>{elem::linear_gradient, elem::stop, elem::stop,
+                                                              elem::clip_path}));
+    d.storage.reset(true);
+    EXPECT_EQ(resources.cleared, 1);
 }
 
 TEST(SvgStorage, RegistersRecordKindsAndNameTables)
