@@ -82,6 +82,7 @@ private:
         const char16_t* prefix;
     };
     static constexpr std::int32_t k_block_size = 0x2000;
+    static constexpr std::int32_t k_max_block_size = 0x100000;
 
     void flush();
     split_name split(const char* name);
@@ -92,6 +93,7 @@ private:
     std::u16string m_chars; // pending character data
     bool m_pending = false;
     bool m_in_cdata = false;
+    std::int32_t m_events = 0; // callbacks during the current block
     // Scratch for converted names and values, reused across callbacks.
     std::u16string m_uri;
     std::u16string m_local;

@@ -712,8 +712,12 @@ void storage_xml::announce(node_handle node, bool with_subtree, notify_kind how)
     if (element || attribute) {
         node_handle it = node;
         node_handle stop = node;
-        stop.skip_children = true;
-        ++stop; // first node after the subtree
+        if (with_subtree) {
+            // First node after the subtree; found by climbing, so only when
+            // the walk needs it (a deep chain would make it quadratic).
+            stop.skip_children = true;
+            ++stop;
+        }
         do {
             if (it->data.kind >= xt_first_record_kind) {
                 it.skip_children = true;
