@@ -103,12 +103,14 @@ name_table::name_table(const name_entry* entries, std::size_t count)
 
 std::uint16_t name_table::find(std::u16string_view name) const
 {
+    if (m_id_of) return m_id_of(name);
     const auto it = m_ids.find(name);
     return it == m_ids.end() ? 0 : it->second;
 }
 
 std::u16string_view name_table::name_of(std::uint16_t id) const
 {
+    if (m_name_of) return m_name_of(id);
     return id < m_names.size() ? m_names[id] : std::u16string_view();
 }
 

@@ -128,14 +128,22 @@ struct name_entry {
 // entries' strings must outlive the table (use string literals).
 class name_table {
 public:
+    using id_lookup = std::uint16_t (*)(std::u16string_view name);
+    using name_lookup = std::u16string_view (*)(std::uint16_t id);
+
     name_table(const name_entry* entries, std::size_t count);
     template <std::size_t N>
     explicit name_table(const name_entry (&entries)[N]) : name_table(entries, N) {}
+    // Over a vocabulary's own lookup functions (for example the SVG tables:
+    // name_table(t.id_of, t.name_of) for t = svg_element_name_table()).
+    name_table(id_lookup id_of, name_lookup name_of) : m_id_of(id_of), m_name_of(name_of) {}
 
     std::uint16_t find(std::u16string_view name) const; // 0 when unknown
     std::u16string_view name_of(std::uint16_t id) const; // empty when unknown
 
 private:
+    id_lookup m_id_of = nullptr;
+    name_lookup m_name_of = nullptr;
     std::unordered_map<std::u16string_view, std::uint16_t> m_ids;
     std::vector<std::u16string_view> m_names; // by id
 };
