@@ -256,3 +256,32 @@ TEST(decode_gif, bad_files_give_null)
 
 } // namespace
 } // namespace morvane
+
+#include "core/io_streams.h"
+#include <sstream>
+
+namespace morvane {
+namespace {
+
+TEST(decode_stream, decoders_read_an_input_stream_from_its_position)
+{
+    bytes data = fixture("rgb8.png");
+    std::istringstream in(std::string(data.begin(), data.end()));
+    io_bin_istream stream(in);
+    std::unique_ptr<rsurface_agg> s(decode_png(stream));
+    ASSERT_TRUE(s);
+    EXPECT_EQ(at(*s, 0, 0), (pixel{0, 0, 255, 255}));
+
+    bytes g = fixture("transparent3.gif");
+    std::istringstream gin("xx" + std::string(g.begin(), g.end()));
+    io_bin_istream gstream(gin);
+    char skip[2];
+    gstream.read(skip, 2);
+    EXPECT_TRUE(std::unique_ptr<rsurface_agg>(decode_gif(gstream)));
+    std::istringstream empty;
+    io_bin_istream estream(empty);
+    EXPECT_FALSE(std::unique_ptr<rsurface_agg>(decode_jpeg(estream)));
+}
+
+} // namespace
+} // namespace morvane
