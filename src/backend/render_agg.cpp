@@ -570,8 +570,12 @@ void rcontext_agg::set_update_rects(const update_rect_list* rects) { m_state->up
 
 void rcontext_agg::set_clip_box(double x1, double y1, double x2, double y2)
 {
+    // A degenerate (or non-finite) box leaves the rasteriser unclipped.
+    if (x1 == x2 || y1 == y2 || !std::isfinite(x1 + y1 + x2 + y2)) {
+        reset_clip_box();
+        return;
+    }
     m_state->ras.reset();
-    if (x1 == x2 || y1 == y2) return;
     m_state->ras.clip_box(x1, y1, x2, y2);
 }
 

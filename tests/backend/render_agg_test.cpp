@@ -655,3 +655,35 @@ TEST(rcontext_agg, tiny_dashes_and_huge_widths_finish)
 
 } // namespace
 } // namespace morvane
+
+namespace morvane {
+namespace {
+
+TEST(rcontext_agg, clip_box_limits_the_rasteriser)
+{
+    struct box_case {
+        double x1, y1, x2, y2;
+        bool clipped;
+    };
+    const box_case cases[] = {{0, 0, 3, 10, true}, {3, 0, 0, 10, true}, {3, 0, 3, 10, false}, {0, 5, 10, 5, false}};
+    for (const auto& k : cases) {
+        canvas c(10, 10);
+        c.ctx().set_clip_box(0, 0, 1, 1); // replaced by the next call
+        c.ctx().set_clip_box(k.x1, k.y1, k.x2, k.y2);
+        c.ctx().set_color(0, 0, 0);
+        c.ctx().add_rect(0, 0, 10, 10, 0, 0);
+        c.ctx().fill();
+        EXPECT_EQ(c.at(1, 1)[3], 255);
+        EXPECT_EQ(c.at(6, 6)[3], k.clipped ? 0 : 255);
+    }
+    canvas c(10, 10);
+    c.ctx().set_clip_box(0, 0, 3, 3);
+    c.ctx().reset_clip_box();
+    c.ctx().set_color(0, 0, 0);
+    c.ctx().add_rect(0, 0, 10, 10, 0, 0);
+    c.ctx().fill();
+    EXPECT_EQ(c.at(9, 9)[3], 255);
+}
+
+} // namespace
+} // namespace morvane
