@@ -38,7 +38,7 @@ public:
         const std::size_t left = m_data.size() - m_pos;
         if (left == 0 && m_throw) throw 42;
         const std::size_t k = std::min<std::size_t>(left, std::size_t(n));
-        std::memcpy(buffer, m_data.data() + m_pos, k);
+        if (k) std::memcpy(buffer, m_data.data() + m_pos, k);
         m_pos += k;
         return std::int32_t(k);
     }

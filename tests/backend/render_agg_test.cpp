@@ -687,3 +687,21 @@ TEST(rcontext_agg, clip_box_limits_the_rasteriser)
 
 } // namespace
 } // namespace morvane
+
+namespace morvane {
+namespace {
+
+TEST(rcontext_agg, segments_after_close_start_at_the_closed_start)
+{
+    // "M 2 2 H 12 V 12 Z L 2 20 H 12 Z" strokes like the same path with an
+    // explicit "M 2 2" after the first close.
+    EXPECT_EQ(coverage_of({seg(1, {2, 2}), seg(5, {12}), seg(7, {12}), seg(19, {}), seg(3, {2, 20}),
+                           seg(5, {12}), seg(19, {})},
+                          true),
+              coverage_of({seg(1, {2, 2}), seg(5, {12}), seg(7, {12}), seg(19, {}), seg(1, {2, 2}),
+                           seg(3, {2, 20}), seg(5, {12}), seg(19, {})},
+                          true));
+}
+
+} // namespace
+} // namespace morvane
