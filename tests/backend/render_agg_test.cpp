@@ -676,6 +676,14 @@ TEST(rcontext_agg, clip_box_limits_the_rasteriser)
         EXPECT_EQ(c.at(1, 1)[3], 255);
         EXPECT_EQ(c.at(6, 6)[3], k.clipped ? 0 : 255);
     }
+    // A box far larger than the surface behaves like the surface.
+    canvas big(10, 10);
+    big.ctx().set_clip_box(-1e12, -1e12, 1e12, 1e12);
+    big.ctx().set_color(0, 0, 0);
+    big.ctx().add_rect(-1e9, -1e9, 2e9, 2e9, 0, 0);
+    big.ctx().fill();
+    EXPECT_EQ(big.at(9, 9)[3], 255);
+
     canvas c(10, 10);
     c.ctx().set_clip_box(0, 0, 3, 3);
     c.ctx().reset_clip_box();
