@@ -172,6 +172,17 @@ struct jpeg_stream_source {
 };
 
 void jpeg_error_exit(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<jpeg_error_jump*>(cinfo->err)->jump, 1); }
+
+// A progressive file with thousands of tiny scans costs a full pass each;
+// real images use about ten.
+constexpr int k_jpeg_max_scans = 500;
+
+void jpeg_progress(j_common_ptr cinfo)
+{
+    if (cinfo->is_decompressor &&
+        reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > k_jpeg_max_scans)
+        jpeg_error_exit(cinfo);
+}
 void jpeg_output_message(j_common_ptr) {}
 void jpeg_init_source(j_decompress_ptr) {}
 void jpeg_term_source(j_decompress_ptr) {}
@@ -237,6 +248,9 @@ rsurface_agg* decode_jpeg(image_source& source)
         return nullptr;
     }
     jpeg_create_decompress(&cinfo);
+    jpeg_progress_mgr progress{};
+    progress.progress_monitor = jpeg_progress;
+    cinfo.progress = &progress;
     src->source = &source;
     src->base.init_source = jpeg_init_source;
     src->base.fill_input_buffer = jpeg_fill_input_buffer;
