@@ -713,3 +713,33 @@ TEST(rcontext_agg, segments_after_close_start_at_the_closed_start)
 
 } // namespace
 } // namespace morvane
+
+namespace morvane {
+namespace {
+
+TEST(rcontext_agg, fills_repeat_per_update_rectangle)
+{
+    canvas c(8, 8);
+    const update_rect rects[] = {{0, 0, 3, 3}, {2, 2, 5, 5}};
+    const update_rect_list list{rects, 2};
+    c.ctx().set_update_rects(&list);
+    c.ctx().set_color(255, 0, 0);
+    c.ctx().set_opacity(128);
+    c.ctx().add_rect(0, 0, 8, 8, 0, 0);
+    c.ctx().fill();
+    const int once = 128 * 256 / 256;
+    EXPECT_EQ(c.at(0, 0)[3], once);
+    EXPECT_EQ(c.at(3, 3)[3], once + once - (once * once + 255) / 256); // blended twice
+    EXPECT_EQ(c.at(5, 5)[3], once);
+    EXPECT_EQ(c.at(6, 6)[3], 0);
+    EXPECT_EQ(c.at(4, 0)[3], 0);
+    // An empty list means the whole surface.
+    const update_rect_list none{rects, 0};
+    c.ctx().set_update_rects(&none);
+    c.ctx().set_opacity(255);
+    c.ctx().fill();
+    EXPECT_EQ(c.at(7, 7), (pixel{0, 0, 255, 255}));
+}
+
+} // namespace
+} // namespace morvane
