@@ -203,6 +203,72 @@ double convert_slow(std::uint64_t mantissa, bool truncated, int exp10)
     return round_to_double(quotient, !n.is_zero(), exp2);
 }
 
+#ifdef __SIZEOF_INT128__
+// Mantissas above 2^53 with small exponents (17-digit output of other tools):
+// exact 128-bit arithmetic instead of the big-integer path.
+bool convert_128(std::uint64_t mantissa, int exp10, double& out)
+{
+    using u128 = unsigned __int128;
+    constexpr std::uint64_t k_pow10_u64[] = {1ull,
+                                             10ull,
+                                             100ull,
+                                             1000ull,
+                                             10000ull,
+                                             100000ull,
+                                             1000000ull,
+                                             10000000ull,
+                                             100000000ull,
+                                             1000000000ull,
+                                             10000000000ull,
+                                             100000000000ull,
+                                             1000000000000ull,
+                                             10000000000000ull,
+                                             100000000000000ull,
+                                             1000000000000000ull,
+                                             10000000000000000ull,
+                                             100000000000000000ull,
+                                             1000000000000000000ull,
+                                             10000000000000000000ull};
+    const auto bit_length = [](u128 v) {
+        int n = 0;
+        if (v >> 64) {
+            n = 64;
+            v >>= 64;
+        }
+        for (std::uint64_t w = static_cast<std::uint64_t>(v); w; w >>= 1) ++n;
+        return n;
+    };
+    u128 v;
+    int exp2;
+    bool sticky = false;
+    if (exp10 >= 0 && exp10 <= 19) {
+        v = static_cast<u128>(mantissa) * k_pow10_u64[exp10]; // below 2^64 * 10^19 < 2^128
+        exp2 = 0;
+    } else if (exp10 < 0 && exp10 >= -19) {
+        const std::uint64_t divisor = k_pow10_u64[-exp10];
+        const int shift = 128 - bit_length(mantissa);
+        const u128 n = static_cast<u128>(mantissa) << shift;
+        v = n / divisor; // at least 2^63: n >= 2^127, divisor < 2^64
+        sticky = n % divisor != 0;
+        exp2 = -shift;
+    } else {
+        return false;
+    }
+    const int bits = bit_length(v);
+    if (bits > 64) {
+        const int drop = bits - 64;
+        sticky |= (v & ((static_cast<u128>(1) << drop) - 1)) != 0;
+        v >>= drop;
+        exp2 += drop;
+    } else {
+        v <<= 64 - bits;
+        exp2 -= 64 - bits;
+    }
+    out = round_to_double(static_cast<std::uint64_t>(v), sticky, exp2);
+    return true;
+}
+#endif
+
 double convert(std::uint64_t mantissa, int digits, bool truncated, int exp10)
 {
     if (mantissa == 0) return 0.0;
@@ -211,6 +277,10 @@ double convert(std::uint64_t mantissa, int digits, bool truncated, int exp10)
         const double m = static_cast<double>(mantissa);
         return exp10 >= 0 ? m * k_pow10[exp10] : m / k_pow10[-exp10];
     }
+#ifdef __SIZEOF_INT128__
+    double v;
+    if (!truncated && convert_128(mantissa, exp10, v)) return v;
+#endif
     if (exp10 + digits > k_max_exponent) return std::numeric_limits<double>::infinity();
     if (exp10 + digits < k_min_exponent) return 0.0;
     return convert_slow(mantissa, truncated, exp10);

@@ -177,6 +177,29 @@ TEST(SvgNumber, RoundTripsPrintedDoubles)
     }
 }
 
+TEST(SvgNumber, LongMantissasMatchCorrectRounding)
+{
+    // Up to 19 significant digits with every exponent region: fast path,
+    // 128-bit path and big-integer path all round like a correct strtod.
+    std::mt19937_64 rng(99);
+    char buf[64];
+    int mismatches = 0;
+    for (int i = 0; i < 100000 && mismatches < 5; ++i) {
+        const int digits = 1 + static_cast<int>(rng() % 19);
+        std::string m;
+        for (int k = 0; k < digits; ++k) m += static_cast<char>('0' + rng() % 10);
+        const int exponent = static_cast<int>(rng() % 700) - 350;
+        std::snprintf(buf, sizeof buf, "%s.%se%+d", m.substr(0, 1).c_str(), m.substr(1).c_str(), exponent);
+        const double expected = std::strtod(buf, nullptr);
+        if (!std::isfinite(expected)) continue;
+        double got = 0;
+        if (error_of([&] { got = parse_number(widen(buf)); }) != 0 || !same_bits(got, expected)) {
+            ++mismatches;
+            ADD_FAILURE() << buf << " gave " << got << " expected " << expected;
+        }
+    }
+}
+
 TEST(SvgNumber, Integers)
 {
     struct int_case {
