@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "platform/system_api.h"
+
 using BYTE = std::uint8_t;
 using WORD = std::uint16_t;
 using DWORD = std::uint32_t;
@@ -52,19 +54,19 @@ struct BITMAP {
     void* bmBits;
 };
 
-HDC CreateCompatibleDC(HDC hdc);
-BOOL DeleteDC(HDC hdc);
+MORVANE_SYSTEM_API HDC CreateCompatibleDC(HDC hdc);
+MORVANE_SYSTEM_API BOOL DeleteDC(HDC hdc);
 // Only 32-bit BI_RGB headers are supported; biHeight > 0 means bottom-up.
 // Fails (returns null) for non-positive sizes or sizes whose byte count overflows.
-HBITMAP CreateDIBSection(HDC hdc, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section,
+MORVANE_SYSTEM_API HBITMAP CreateDIBSection(HDC hdc, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section,
                          DWORD offset);
-HGDIOBJ SelectObject(HDC hdc, HGDIOBJ object);
-BOOL DeleteObject(HGDIOBJ object);
-BOOL GdiFlush();
+MORVANE_SYSTEM_API HGDIOBJ SelectObject(HDC hdc, HGDIOBJ object);
+MORVANE_SYSTEM_API BOOL DeleteObject(HGDIOBJ object);
+MORVANE_SYSTEM_API BOOL GdiFlush();
 // Fills `out` for a bitmap handle; returns the number of bytes written (0 on failure).
-int GetObject(HGDIOBJ object, int size, void* out);
+MORVANE_SYSTEM_API int GetObject(HGDIOBJ object, int size, void* out);
 
 namespace morvane::platform {
 // Number of bitmaps currently alive: lets tests prove that handles are freed.
-int live_bitmap_count();
+MORVANE_SYSTEM_API int live_bitmap_count();
 } // namespace morvane::platform
