@@ -249,7 +249,9 @@ value_grammar attribute_grammar(svg_element_id element, svg_attribute_id attribu
 
 // Parses `value` by the grammar of (element, attribute) and appends the
 // payload to `out`. Handles every grammar above up to `keyword`; for the
-// others it appends nothing and returns false. Throws type_exception.
+// others, and for a keyword or attribute name that matches nothing, it
+// appends nothing. Throws type_exception, possibly after appending part of a
+// list payload: callers that keep `out` use parse_attribute.
 void parse_attribute_value(svg_element_id element, svg_attribute_id attribute, std::u16string_view value,
                            byte_buffer& out);
 

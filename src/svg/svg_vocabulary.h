@@ -1,8 +1,8 @@
 // The SVG vocabulary: identifiers of element and attribute names, the name
 // tables that map them both ways, the element groups that change how an
 // attribute is read, and the keyword tables of enumerated attributes.
-// Everything here is constant data; nothing needs building at run time, so
-// the tables are safe to use from any thread from the start.
+// The tables are constant data, safe to use from any thread from the start;
+// only the storage's form of the name tables is built, once, on first use.
 #pragma once
 
 #include <cstddef>
