@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace morvane {
@@ -65,6 +67,53 @@ inline void set_double(byte_buffer& out, std::size_t offset, double v)
     std::uint64_t bits;
     std::memcpy(&bits, &v, sizeof bits);
     for (int i = 0; i < 8; ++i) out[offset + i] = static_cast<std::uint8_t>(bits >> (8 * i));
+}
+
+// UTF-16 strings in records and node payloads: little-endian units, no
+// terminator, no length prefix (the record's size says where they end).
+inline void put_string16(byte_buffer& out, std::u16string_view s)
+{
+    const std::size_t at = out.size();
+    out.resize(at + 2 * s.size());
+    std::uint8_t* p = out.data() + at;
+    for (char16_t c : s) {
+        *p++ = static_cast<std::uint8_t>(c);
+        *p++ = static_cast<std::uint8_t>(c >> 8);
+    }
+}
+
+// Writes `units` UTF-16 units at p (2 * units bytes of room).
+inline void store_string16(std::uint8_t* p, const char16_t* s, std::size_t units)
+{
+    for (std::size_t i = 0; i < units; ++i) {
+        p[2 * i] = static_cast<std::uint8_t>(s[i]);
+        p[2 * i + 1] = static_cast<std::uint8_t>(s[i] >> 8);
+    }
+}
+
+// Appends `units` UTF-16 units read from p to out.
+inline void append_string16(std::u16string& out, const std::uint8_t* p, std::size_t units)
+{
+    const std::size_t at = out.size();
+    out.resize(at + units);
+    for (std::size_t i = 0; i < units; ++i)
+        out[at + i] = static_cast<char16_t>(p[2 * i] | (p[2 * i + 1] << 8));
+}
+
+inline std::u16string get_string16(const std::uint8_t* p, std::size_t units)
+{
+    std::u16string s;
+    append_string16(s, p, units);
+    return s;
+}
+
+// Compares `units` UTF-16 units at p with s.
+inline bool equal_string16(const std::uint8_t* p, std::size_t units, std::u16string_view s)
+{
+    if (units != s.size()) return false;
+    for (std::size_t i = 0; i < units; ++i)
+        if (static_cast<char16_t>(p[2 * i] | (p[2 * i + 1] << 8)) != s[i]) return false;
+    return true;
 }
 
 } // namespace morvane

@@ -1,0 +1,118 @@
+// Fill and stroke a complex path (10 000 segments crossing a 1024 x 1024
+// surface) with the drawing context.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+
+#include "backend/render_agg.h"
+
+namespace {
+
+using namespace morvane;
+
+constexpr int k_side = 1024;
+constexpr int k_segments = 10000;
+
+// Shape 0: a wobbly outline of short segments (a map border, a glyph run).
+// Shape 1: a closed star whose every segment crosses much of the surface.
+void build_path(rcontext_agg& ctx, int shape)
+{
+    ctx.new_path();
+    for (int i = 0; i <= k_segments; ++i) {
+        double t, r;
+        if (shape == 0) {
+            t = i * 2 * 3.141592653589793 / k_segments;
+            r = 400 + 40 * std::sin(i * 0.37) + 15 * std::sin(i * 2.1);
+        } else {
+            t = i * 2.399963229728653; // golden angle
+            r = 60 + 440.0 * ((i * 7919) % k_segments) / k_segments;
+        }
+        const double x = 512 + r * std::cos(t), y = 512 + r * std::sin(t);
+        if (i == 0)
+            ctx.move_to(x, y, false);
+        else
+            ctx.line_to(x, y, false);
+    }
+    ctx.close_path();
+}
+
+struct fixture {
+    std::unique_ptr<rsurface_agg> surface{rsurface_agg_new(k_side, k_side, true)};
+    std::unique_ptr<rcontext_agg> ctx{rcontext_agg_new(surface.get())};
+    fixture()
+    {
+        clear_surface(surface.get());
+        ctx->set_color(30, 90, 200);
+        ctx->set_opacity(200);
+    }
+};
+
+void BM_fill(benchmark::State& state)
+{
+    fixture f;
+    f.ctx->set_fill_rule(0);
+    for (auto _ : state) {
+        build_path(*f.ctx, int(state.range(0)));
+        f.ctx->fill();
+    }
+}
+// Arg: shape.
+BENCHMARK(BM_fill)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_stroke(benchmark::State& state)
+{
+    fixture f;
+    f.ctx->set_stroke_width(2);
+    f.ctx->set_line_join(int(state.range(2)));
+    if (state.range(1)) {
+        const double dashes[] = {6, 3};
+        f.ctx->set_dash(dashes, 2, 0);
+    }
+    for (auto _ : state) {
+        build_path(*f.ctx, int(state.range(0)));
+        f.ctx->stroke();
+    }
+}
+// Args: shape, dashed (0/1), join (0 miter, 1 round).
+BENCHMARK(BM_stroke)
+    ->Args({0, 0, 0})
+    ->Args({0, 1, 0})
+    ->Args({0, 0, 1})
+    ->Args({0, 1, 1})
+    ->Args({1, 0, 0})
+    ->Args({1, 1, 0})->Unit(benchmark::kMillisecond);
+
+void BM_fill_clipped(benchmark::State& state)
+{
+    fixture f;
+    f.ctx->add_circle(512, 512, 400);
+    f.ctx->push_clip_path(0);
+    f.ctx->add_rect(100, 100, 824, 824, 0, 0);
+    f.ctx->push_clip_path(0);
+    for (auto _ : state) {
+        build_path(*f.ctx, 0);
+        f.ctx->fill();
+    }
+}
+BENCHMARK(BM_fill_clipped)->Unit(benchmark::kMillisecond);
+
+void BM_draw_surface_scaled(benchmark::State& state)
+{
+    fixture f;
+    std::unique_ptr<rsurface_agg> image(rsurface_agg_new(256, 256, true));
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 256 * 4; ++x) image->row(y)[x] = std::uint8_t(x ^ y);
+    f.ctx->scale(4, 4);
+    for (auto _ : state) {
+        f.ctx->new_path();
+        f.ctx->add_rect(0, 0, 256, 256, 0, 0);
+        f.ctx->transform_path(0);
+        f.ctx->draw_surface(image.get());
+    }
+}
+BENCHMARK(BM_draw_surface_scaled)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,470 @@
+// Turning coverage into pixels: fill, stroke, draw_surface and clear, the
+// clip-stack intersection, the plain blender, the compositing operators and
+// the raster operations.
+#include "backend/render_agg_impl.h"
+
+#include <agg_pixfmt_rgba.h>
+#include <agg_renderer_scanline.h>
+#include <agg_scanline_boolean_algebra.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace morvane {
+
+namespace {
+
+// Byte offsets inside a pixel: memory order blue, green, red, alpha.
+constexpr int k_b = 0, k_g = 1, k_r = 2, k_a = 3;
+
+using agg_color = agg::rgba8;
+using agg_order = agg::order_bgra;
+using agg_comp = agg::comp_op_table_rgba<agg_color, agg_order>;
+
+// The system's own blend of a non-premultiplied colour at coverage c.
+inline void blend_plain(std::uint8_t* p, unsigned r, unsigned g, unsigned b, unsigned a, unsigned c)
+{
+    const unsigned alpha = a * (c + 1) / 256;
+    if (alpha == 255) {
+        p[k_r] = std::uint8_t(r);
+        p[k_g] = std::uint8_t(g);
+        p[k_b] = std::uint8_t(b);
+        p[k_a] = 255;
+        return;
+    }
+    // alpha * (s - d) + 256 d is never negative, so the division is exact floor.
+    auto mix = [alpha](unsigned s, unsigned d) {
+        return std::uint8_t((int(alpha) * (int(s) - int(d)) + 256 * int(d)) / 256);
+    };
+    p[k_r] = mix(r, p[k_r]);
+    p[k_g] = mix(g, p[k_g]);
+    p[k_b] = mix(b, p[k_b]);
+    const unsigned da = p[k_a];
+    p[k_a] = std::uint8_t(alpha + da - (alpha * da + 255) / 256);
+}
+
+inline unsigned scale_cover(unsigned v, unsigned cover) { return (v * cover + 255) >> 8; }
+
+// Dca' = Dca - Sca (floored at 0); Da' = Sa + Da - Sa.Da.
+void comp_minus(std::uint8_t* p, std::uint8_t sr, std::uint8_t sg, std::uint8_t sb, std::uint8_t sa,
+                agg::cover_type cover)
+{
+    unsigned r = sr, g = sg, b = sb, a = sa;
+    if (cover < 255) {
+        r = scale_cover(r, cover);
+        g = scale_cover(g, cover);
+        b = scale_cover(b, cover);
+        a = scale_cover(a, cover);
+    }
+    if (a == 0) return;
+    auto sub = [](unsigned d, unsigned s) { return std::uint8_t(d > s ? d - s : 0); };
+    const unsigned da = p[k_a];
+    p[k_r] = sub(p[k_r], r);
+    p[k_g] = sub(p[k_g], g);
+    p[k_b] = sub(p[k_b], b);
+    p[k_a] = std::uint8_t(a + da - (a * da + 255) / 255);
+}
+
+// Contrast: Dca' = (Dca - Da/2) * 2 (Sca - Sa/2) + Da/2, limited to 0..Da;
+// alpha unchanged.
+void comp_contrast(std::uint8_t* p, std::uint8_t sr, std::uint8_t sg, std::uint8_t sb, std::uint8_t sa,
+                   agg::cover_type cover)
+{
+    int r = sr, g = sg, b = sb, a = sa;
+    if (cover < 255) {
+        r = int(scale_cover(unsigned(r), cover));
+        g = int(scale_cover(unsigned(g), cover));
+        b = int(scale_cover(unsigned(b), cover));
+        a = int(scale_cover(unsigned(a), cover));
+    }
+    const int da = p[k_a];
+    const int d2a = da >> 1;
+    const int s2a = a >> 1;
+    auto f = [&](int d, int s) {
+        int v = (((d - d2a) * ((s - s2a) * 2 + 255)) >> 8) + d2a;
+        if (v < 0) v = 0;
+        return std::uint8_t(v > da ? da : v);
+    };
+    p[k_r] = f(p[k_r], r);
+    p[k_g] = f(p[k_g], g);
+    p[k_b] = f(p[k_b], b);
+}
+
+// Operator index 0..25 in the system's order; AGG 2.6 lacks minus (13) and
+// contrast (25), so the table maps the rest onto AGG's own list.
+using comp_fn = void (*)(std::uint8_t*, std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t,
+                         agg::cover_type);
+
+comp_fn comp_function(std::int32_t op)
+{
+    if (op == 13) return comp_minus;
+    if (op == 25) return comp_contrast;
+    if (op < 0 || op > 25) return nullptr;
+    const int agg_index = op < 13 ? op : op - 1;
+    return agg_comp::g_comp_op_func[agg_index];
+}
+
+// A pixel sink: blends one colour at one coverage, plain or through an operator.
+struct plain_blender {
+    void operator()(std::uint8_t* p, unsigned r, unsigned g, unsigned b, unsigned a, unsigned c) const
+    {
+        blend_plain(p, r, g, b, a, c);
+    }
+};
+
+struct comp_blender {
+    comp_fn fn;
+    void operator()(std::uint8_t* p, unsigned r, unsigned g, unsigned b, unsigned a, unsigned c) const
+    {
+        // As AGG's operator adaptor does: the source is premultiplied, the
+        // stored bytes are taken as they are.
+        fn(p, agg_color::multiply(std::uint8_t(r), std::uint8_t(a)),
+           agg_color::multiply(std::uint8_t(g), std::uint8_t(a)),
+           agg_color::multiply(std::uint8_t(b), std::uint8_t(a)), std::uint8_t(a), agg::cover_type(c));
+    }
+};
+
+// Paint sources fill a span of colours for pixels x .. x+len-1 of row y.
+struct solid_paint {
+    std::uint8_t r, g, b, a;
+};
+
+// Bilinear sampling of a surface through an inverse matrix (device pixel
+// centre to source pixel space); outside the source reads transparent black.
+struct image_paint {
+    const rsurface_agg* source;
+    agg::trans_affine inverse;
+    std::uint8_t opacity;
+
+    void fetch(int x, int y, std::uint8_t* out) const
+    {
+        const int w = source->width(), h = source->height();
+        double u = x + 0.5, v = y + 0.5;
+        inverse.transform(&u, &v);
+        u -= 0.5;
+        v -= 0.5;
+        if (!(u > -2.0 && v > -2.0 && u < w + 1.0 && v < h + 1.0)) {
+            std::memset(out, 0, 4);
+            return;
+        }
+        const double fu = std::floor(u), fv = std::floor(v);
+        const int x0 = int(fu), y0 = int(fv);
+        const unsigned wx = unsigned((u - fu) * 256), wy = unsigned((v - fv) * 256);
+        const unsigned weights[4] = {(256 - wx) * (256 - wy), wx * (256 - wy), (256 - wx) * wy, wx * wy};
+        unsigned acc[4] = {0, 0, 0, 0};
+        for (int k = 0; k < 4; ++k) {
+            if (!weights[k]) continue;
+            const int sx = x0 + (k & 1), sy = y0 + (k >> 1);
+            if (sx < 0 || sy < 0 || sx >= w || sy >= h) continue;
+            const std::uint8_t* s = source->row(sy) + sx * 4;
+            for (int c = 0; c < 4; ++c) acc[c] += s[c] * weights[k];
+        }
+        for (int c = 0; c < 4; ++c) out[c] = std::uint8_t(acc[c] >> 16);
+        if (opacity != 255) out[k_a] = std::uint8_t(out[k_a] * opacity / 256);
+    }
+};
+
+// The device rectangles writes are limited to: the update list or the
+// whole surface, each cut to the surface.
+struct write_area {
+    update_rect whole;
+    const update_rect* rects;
+    int count;
+};
+
+write_area area_of(const rcontext_agg::state& s, const rsurface_agg& surface)
+{
+    write_area area{{0, 0, surface.width() - 1, surface.height() - 1}, nullptr, 0};
+    if (s.update_rects && s.update_rects->rects && s.update_rects->count > 0) {
+        area.rects = s.update_rects->rects;
+        area.count = s.update_rects->count;
+    } else {
+        area.rects = &area.whole;
+        area.count = 1;
+    }
+    return area;
+}
+
+// Calls fn(row, x, y, len, covers) for each span of the coverage source,
+// once per update rectangle, cut to it and to the surface.
+template <class Source, class Fn>
+void for_each_span(Source& source, agg::scanline_u8& sl, const rsurface_agg& surface, const write_area& area,
+                   Fn&& fn)
+{
+    if (!source.rewind_scanlines()) return;
+    sl.reset(source.min_x(), source.max_x());
+    while (source.sweep_scanline(sl)) {
+        const int y = sl.y();
+        if (y < 0 || y >= surface.height()) continue;
+        std::uint8_t* row = surface.row(y);
+        unsigned n = sl.num_spans();
+        for (auto span = sl.begin(); n--; ++span) {
+            const int x = span->x;
+            const int len = span->len;
+            for (int r = 0; r < area.count; ++r) {
+                const update_rect& rc = area.rects[r];
+                if (y < rc.top || y > rc.bottom) continue;
+                const int x1 = std::max({x, rc.left, 0});
+                const int x2 = std::min({x + len - 1, rc.right, surface.width() - 1});
+                if (x1 > x2) continue;
+                fn(row, x1, y, x2 - x1 + 1, span->covers + (x1 - x));
+            }
+        }
+    }
+}
+
+template <class Source, class Blender>
+void paint_solid(Source& source, rcontext_agg::state& s, const rsurface_agg& surface, const write_area& area,
+                 const solid_paint& paint, const Blender& blend)
+{
+    for_each_span(source, s.sl, surface, area,
+                  [&](std::uint8_t* row, int x, int, int len, const std::uint8_t* covers) {
+                      std::uint8_t* p = row + x * 4;
+                      for (int i = 0; i < len; ++i, p += 4)
+                          blend(p, paint.r, paint.g, paint.b, paint.a, covers[i]);
+                  });
+}
+
+template <class Source, class Blender>
+void paint_image(Source& source, rcontext_agg::state& s, const rsurface_agg& surface, const write_area& area,
+                 const image_paint& paint, const Blender& blend)
+{
+    for_each_span(source, s.sl, surface, area,
+                  [&](std::uint8_t* row, int x, int y, int len, const std::uint8_t* covers) {
+                      std::uint8_t* p = row + x * 4;
+                      std::uint8_t c[4];
+                      for (int i = 0; i < len; ++i, p += 4) {
+                          paint.fetch(x + i, y, c);
+                          blend(p, c[k_r], c[k_g], c[k_b], c[k_a], covers[i]);
+                      }
+                  });
+}
+
+template <class Source, class Paint>
+void paint_coverage(Source& source, rcontext_agg::state& s, const rsurface_agg& surface, const Paint& paint)
+{
+    const write_area area = area_of(s, surface);
+    // TODO(masks): the mask factor joins the coverage here once masks exist.
+    if (s.comp_op == k_comp_none) {
+        if constexpr (std::is_same_v<Paint, solid_paint>)
+            paint_solid(source, s, surface, area, paint, plain_blender{});
+        else
+            paint_image(source, s, surface, area, paint, plain_blender{});
+        return;
+    }
+    const comp_blender blend{comp_function(s.comp_op)};
+    if (!blend.fn) return;
+    if constexpr (std::is_same_v<Paint, solid_paint>)
+        paint_solid(source, s, surface, area, paint, blend);
+    else
+        paint_image(source, s, surface, area, paint, blend);
+}
+
+// Intersects the rasterised shape with the clip stack (top entry first)
+// and paints the result; with no clips the rasteriser is painted directly.
+template <class Paint>
+void paint_clipped(rcontext_agg::state& s, const rsurface_agg& surface, const Paint& paint)
+{
+    auto& stack = s.clip_stack;
+    if (stack.empty()) {
+        paint_coverage(s.ras, s, surface, paint);
+        return;
+    }
+    cover_storage* clip = &stack.back().first->cover().storage;
+    cover_storage* work = &s.work1;
+    cover_storage* spare = &s.work2;
+    for (std::size_t i = stack.size() - 1; i-- > 0;) {
+        work->prepare();
+        agg::sbool_intersect_shapes_aa(*clip, stack[i].first->cover().storage, s.sl1, s.sl2, s.sl, *work);
+        clip = work;
+        std::swap(work, spare);
+    }
+    s.shape.prepare();
+    agg::sbool_intersect_shapes_aa(s.ras, *clip, s.sl1, s.sl2, s.sl, s.shape);
+    paint_coverage(s.shape, s, surface, paint);
+}
+
+bool surface_drawable(const rsurface_agg* surface)
+{
+    return surface && surface->pixels() && surface->width() > 0 && surface->height() > 0;
+}
+
+void apply_raster_op(rcontext_agg::state& s, const rsurface_agg& surface)
+{
+    const std::uint8_t colour[3] = {s.blue, s.green, s.red}; // in memory order
+    const std::int32_t op = s.raster_op;
+    write_area area{{0, 0, surface.width() - 1, surface.height() - 1}, nullptr, 1};
+    area.rects = &area.whole;
+    for_each_span(s.ras, s.sl, surface, area,
+                  [&](std::uint8_t* row, int x, int, int len, const std::uint8_t* covers) {
+                      std::uint8_t* p = row + x * 4;
+                      for (int i = 0; i < len; ++i, p += 4) {
+                          if (!covers[i]) continue;
+                          for (int c = 0; c < 3; ++c) {
+                              switch (op) {
+                              case 1: p[c] &= colour[c]; break;
+                              case 2: p[c] = 255; break;
+                              case 3: p[c] ^= std::uint8_t(~colour[c]); break;
+                              case 4: p[c] = std::uint8_t(p[c] + 128); break;
+                              default: break;
+                              }
+                          }
+                      }
+                  });
+}
+
+template <class Vs>
+void add_to_rasterizer(rcontext_agg::state& s, Vs& vs, std::int32_t rule)
+{
+    s.ras.reset();
+    s.ras.filling_rule(rule == 0 ? agg::fill_non_zero : agg::fill_even_odd);
+    s.budget = k_vertex_budget;
+    s.ras.add_path(vs);
+}
+
+// Stroke pipeline set-up: pen, and the dash pattern scaled to device units.
+// Returns false when no dash pattern applies.
+bool prepare_stroke(rcontext_agg::state& s)
+{
+    static constexpr agg::line_cap_e caps[3] = {agg::butt_cap, agg::round_cap, agg::square_cap};
+    static constexpr agg::line_join_e joins[3] = {agg::miter_join, agg::round_join, agg::bevel_join};
+    double width = s.device_stroke_width;
+    if (!(width <= k_max_stroke_width)) width = std::isnan(width) ? 0 : k_max_stroke_width;
+    s.stroker.width(width);
+    s.stroker.line_cap(caps[s.line_cap]);
+    s.stroker.line_join(joins[s.line_join]);
+    s.stroker.miter_limit(s.miter_limit);
+    s.dash_stroker.width(width);
+    s.dash_stroker.line_cap(caps[s.line_cap]);
+    s.dash_stroker.line_join(joins[s.line_join]);
+    s.dash_stroker.miter_limit(s.miter_limit);
+    if (s.dashes.empty()) return false;
+
+    const double ds = s.device_scale;
+    s.dash.remove_all_dashes();
+    double total = 0, given = 0;
+    std::size_t pairs = 0;
+    for (std::size_t i = 0; i + 1 < s.dashes.size(); i += 2) {
+        const double on = s.dashes[i] * ds, off = s.dashes[i + 1] * ds;
+        total += on + off;
+        // The generator keeps 16 pairs; the rest have no effect.
+        if (pairs < 16) {
+            s.dash.add_dash(on, off);
+            given += on + off;
+            ++pairs;
+        }
+    }
+    if (!(given > 0) || !std::isfinite(given) || !std::isfinite(total)) return false;
+    double start = s.dash_offset * ds;
+    if (!std::isfinite(start)) start = 0;
+    // Same result as adding the period while negative, without the loop.
+    if (start < 0 && total > 0) {
+        start = std::fmod(start, total);
+        if (start < 0) start += total;
+    }
+    // The generator walks the start off dash by dash; reduce it first.
+    start = std::fmod(start, given);
+    s.dash.dash_start(start);
+    return true;
+}
+
+} // namespace
+
+void rasterize_path(rcontext_agg::state& s, std::int32_t rule) { add_to_rasterizer(s, s.curve_src, rule); }
+
+namespace {
+
+// Builds the coverage of the current primitive (fill or stroke) in the
+// rasteriser. Returns false when a raster operation consumed it.
+bool rasterize_primitive(rcontext_agg::state& s, const rsurface_agg& surface, bool stroke)
+{
+    if (!stroke) {
+        add_to_rasterizer(s, s.curve_src, s.fill_rule);
+    } else if (prepare_stroke(s)) {
+        add_to_rasterizer(s, s.dash_stroke_out, s.fill_rule);
+    } else {
+        add_to_rasterizer(s, s.stroke_out, s.fill_rule);
+    }
+    if (s.raster_op != 0) {
+        apply_raster_op(s, surface);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void rcontext_agg::fill(std::int32_t)
+{
+    state& s = *m_state;
+    if (!surface_drawable(m_surface)) return;
+    if (s.raster_op != 0) {
+        rasterize_primitive(s, *m_surface, false);
+        return;
+    }
+    if (s.paint_kind != paint_color) return; // TODO(paints): gradient and tile paints
+    if (!rasterize_primitive(s, *m_surface, false)) return;
+    paint_clipped(s, *m_surface, solid_paint{s.red, s.green, s.blue, s.alpha});
+}
+
+void rcontext_agg::stroke(std::int32_t)
+{
+    state& s = *m_state;
+    if (!surface_drawable(m_surface)) return;
+    if (s.raster_op != 0) {
+        rasterize_primitive(s, *m_surface, true);
+        return;
+    }
+    if (s.paint_kind != paint_color) return; // TODO(paints): gradient and tile paints
+    if (!rasterize_primitive(s, *m_surface, true)) return;
+    paint_clipped(s, *m_surface, solid_paint{s.red, s.green, s.blue, s.alpha});
+}
+
+void rcontext_agg::draw_surface(rsurface_agg* source, std::int32_t)
+{
+    state& s = *m_state;
+    if (!source || !source->pixels() || !surface_drawable(m_surface)) return;
+    // A singular CTM maps the image onto nothing: draw nothing.
+    const double det = s.ctm.determinant();
+    if (!std::isfinite(det) || std::fabs(det) < 1e-300) return;
+    agg::trans_affine inverse = s.ctm;
+    inverse.invert();
+    if (!inverse.is_valid()) return;
+    add_to_rasterizer(s, s.curve_src, s.fill_rule);
+    paint_clipped(s, *m_surface, image_paint{source, inverse, s.opacity});
+}
+
+void rcontext_agg::clear(bool replace)
+{
+    state& s = *m_state;
+    if (!surface_drawable(m_surface) || s.paint_kind == paint_pattern) return;
+    std::uint8_t r = 0, g = 0, b = 0, a = 255;
+    if (s.paint_kind == paint_color) {
+        r = s.red;
+        g = s.green;
+        b = s.blue;
+        a = s.alpha;
+    }
+    const write_area area = area_of(s, *m_surface);
+    for (int i = 0; i < area.count; ++i) {
+        const update_rect& rc = area.rects[i];
+        const int x1 = std::max(rc.left, 0), x2 = std::min(rc.right, m_surface->width() - 1);
+        const int y1 = std::max(rc.top, 0), y2 = std::min(rc.bottom, m_surface->height() - 1);
+        for (int y = y1; y <= y2; ++y) {
+            std::uint8_t* p = m_surface->row(y) + x1 * 4;
+            for (int x = x1; x <= x2; ++x, p += 4) {
+                if (replace) {
+                    p[k_b] = b;
+                    p[k_g] = g;
+                    p[k_r] = r;
+                    p[k_a] = a;
+                } else {
+                    blend_plain(p, r, g, b, a, 255);
+                }
+            }
+        }
+    }
+}
+
+} // namespace morvane

@@ -1,0 +1,131 @@
+// Private to the backend: the drawing context's state and AGG working
+// objects, shared by the render_agg_*.cpp files.
+#pragma once
+
+#include <agg_basics.h>
+#include <agg_conv_curve.h>
+#include <agg_conv_dash.h>
+#include <agg_conv_stroke.h>
+#include <agg_path_storage.h>
+#include <agg_rasterizer_scanline_aa.h>
+#include <agg_scanline_storage_aa.h>
+#include <agg_scanline_u.h>
+#include <agg_trans_affine.h>
+
+#include <cmath>
+#include <cstddef>
+#include <utility>
+#include <vector>
+
+#include "backend/render_agg.h"
+
+namespace morvane {
+
+// Device coordinates are clamped to this magnitude (and NaN becomes 0)
+// before flattening: hostile transforms must not make the curve flattener
+// subdivide without end or overflow the rasteriser's fixed point.
+constexpr double k_coord_limit = 1e7;
+// Most vertices one primitive may feed the rasteriser (tiny dashes, huge
+// round joins); beyond it the rest of the primitive is dropped.
+constexpr std::size_t k_vertex_budget = std::size_t(1) << 24;
+// Bounds on the flattening precision (4 x device scale) and on the stroke
+// width handed to the stroker, for the same reason.
+constexpr double k_max_curve_scale = 1024.0;
+constexpr double k_max_stroke_width = 1e6;
+
+constexpr std::int32_t k_comp_none = 28;
+
+enum paint_kind_e : std::int32_t { paint_none = 0, paint_color = 1, paint_pattern = 2 };
+
+// Counts and sanitises the vertices flowing through a pipeline stage.
+template <class Source>
+class vertex_guard {
+public:
+    vertex_guard(Source& source, std::size_t& budget) : m_source(&source), m_budget(&budget) {}
+    void rewind(unsigned id) { m_source->rewind(id); }
+    unsigned vertex(double* x, double* y)
+    {
+        if (*m_budget == 0) return agg::path_cmd_stop;
+        const unsigned cmd = m_source->vertex(x, y);
+        if (agg::is_vertex(cmd)) {
+            --*m_budget;
+            *x = sanitize(*x);
+            *y = sanitize(*y);
+        }
+        return cmd;
+    }
+    static double sanitize(double v)
+    {
+        if (std::isnan(v)) return 0;
+        return v < -k_coord_limit ? -k_coord_limit : (v > k_coord_limit ? k_coord_limit : v);
+    }
+
+private:
+    Source* m_source;
+    std::size_t* m_budget;
+};
+
+using path_guard = vertex_guard<agg::path_storage>;
+using curve_conv = agg::conv_curve<path_guard>;
+using curve_guard = vertex_guard<curve_conv>;
+using dash_conv = agg::conv_dash<curve_guard>;
+using dash_guard = vertex_guard<dash_conv>;
+using stroke_conv = agg::conv_stroke<curve_guard>;
+using dash_stroke_conv = agg::conv_stroke<dash_guard>;
+using rasterizer = agg::rasterizer_scanline_aa<agg::rasterizer_sl_clip_dbl>;
+using cover_storage = agg::scanline_storage_aa8;
+
+struct rclip_path_agg::coverage {
+    cover_storage storage;
+};
+
+struct rcontext_agg::state {
+    state();
+
+    // Graphics state.
+    std::int32_t paint_kind = paint_none;
+    std::uint8_t red = 0, green = 0, blue = 0, alpha = 255;
+    rpattern_base* pattern = nullptr;
+    std::uint8_t opacity = 255;
+    std::int32_t comp_op = k_comp_none;
+    std::int32_t raster_op = 0;
+    std::uint8_t stroke_opacity = 255;
+    std::int32_t stroke_comp_op = k_comp_none;
+    bool antialias = true;
+    double stroke_width = 1.0;
+    std::int32_t line_cap = 0;
+    std::int32_t line_join = 0;
+    double miter_limit = 4.0;
+    std::vector<double> dashes;
+    double dash_offset = 0.0;
+    std::int32_t fill_rule = 0;
+    agg::trans_affine ctm;
+    bool identity = true;
+    double device_scale = 1.0;
+    double device_stroke_width = 1.0;
+    agg::path_storage path;
+    const update_rect_list* update_rects = nullptr;
+    std::vector<std::pair<rclip_path_agg*, bool>> clip_stack;
+    rmask_agg* mask = nullptr;
+
+    // Working objects, built once.
+    std::size_t budget = k_vertex_budget;
+    rasterizer ras;
+    agg::scanline_u8 sl, sl1, sl2;
+    cover_storage work1, work2, shape;
+    path_guard path_src;
+    curve_conv curve;
+    curve_guard curve_src;
+    dash_conv dash;
+    dash_guard dash_src;
+    stroke_conv stroker;
+    dash_stroke_conv dash_stroker;
+    vertex_guard<stroke_conv> stroke_out;
+    vertex_guard<dash_stroke_conv> dash_stroke_out;
+    std::vector<std::uint8_t> span; // colour span buffer, 4 bytes per pixel
+};
+
+// The pipeline the next rasterisation reads: fill, plain stroke or dashed stroke.
+void rasterize_path(rcontext_agg::state& s, std::int32_t rule);
+
+} // namespace morvane

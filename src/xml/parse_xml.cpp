@@ -1,0 +1,362 @@
+#include "xml/parse_xml.h"
+
+#include <expat.h>
+
+#include <array>
+#include <cstring>
+#include <mutex>
+
+#include "core/check.h"
+
+namespace morvane {
+
+namespace {
+
+// Appends UTF-8 (as Expat delivers it: already validated) to out as UTF-16.
+// Invalid sequences, which Expat never passes on, become U+FFFD.
+void append_utf16(std::u16string& out, const char* s, std::size_t n)
+{
+    const std::size_t at = out.size();
+    out.resize(at + n); // UTF-16 never needs more units than UTF-8 has bytes
+    char16_t* o = &out[at];
+    const auto* p = reinterpret_cast<const unsigned char*>(s);
+    const unsigned char* end = p + n;
+    while (p < end) {
+        const unsigned char b = *p;
+        if (b < 0x80) {
+            *o++ = b;
+            ++p;
+            continue;
+        }
+        std::uint32_t cp;
+        int extra;
+        if (b >= 0xF0) {
+            cp = b & 0x07;
+            extra = 3;
+        } else if (b >= 0xE0) {
+            cp = b & 0x0F;
+            extra = 2;
+        } else if (b >= 0xC0) {
+            cp = b & 0x1F;
+            extra = 1;
+        } else {
+            *o++ = 0xFFFD;
+            ++p;
+            continue;
+        }
+        if (end - p <= extra) {
+            *o++ = 0xFFFD;
+            break;
+        }
+        ++p;
+        for (int i = 0; i < extra; ++i) cp = (cp << 6) | (*p++ & 0x3F);
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            *o++ = static_cast<char16_t>(0xD800 | (cp >> 10));
+            *o++ = static_cast<char16_t>(0xDC00 | (cp & 0x3FF));
+        } else {
+            *o++ = static_cast<char16_t>(cp);
+        }
+    }
+    out.resize(static_cast<std::size_t>(o - out.data()));
+}
+
+// Expat's messages as static UTF-16 strings, converted once per process.
+const char16_t* error_message(int code)
+{
+    static std::mutex lock;
+    static std::array<std::u16string, 128> messages;
+    static std::array<bool, 128> ready{};
+    static const std::u16string unknown = u"unknown error";
+    if (code < 0 || code >= static_cast<int>(messages.size())) return unknown.c_str();
+    std::lock_guard<std::mutex> guard(lock);
+    if (!ready[code]) {
+        const XML_LChar* text = XML_ErrorString(static_cast<XML_Error>(code));
+        if (text) append_utf16(messages[code], text, std::strlen(text));
+        ready[code] = true;
+    }
+    return messages[code].c_str();
+}
+
+xml_parser_expat* self(void* user) { return static_cast<xml_parser_expat*>(user); }
+
+void XMLCALL start_element_cb(void* user, const XML_Char* name, const XML_Char** attributes)
+{
+    self(user)->on_start_element(name, attributes);
+}
+void XMLCALL end_element_cb(void* user, const XML_Char*) { self(user)->on_end_element(); }
+void XMLCALL characters_cb(void* user, const XML_Char* s, int len) { self(user)->on_characters(s, len); }
+void XMLCALL cdata_start_cb(void* user) { self(user)->on_cdata_start(); }
+void XMLCALL cdata_end_cb(void* user) { self(user)->on_cdata_end(); }
+void XMLCALL pi_cb(void* user, const XML_Char* target, const XML_Char* data)
+{
+    self(user)->on_processing_instruction(target, data);
+}
+void XMLCALL comment_cb(void* user, const XML_Char* data) { self(user)->on_comment(data); }
+void XMLCALL xml_decl_cb(void* user, const XML_Char* version, const XML_Char* encoding, int standalone)
+{
+    self(user)->on_xml_declaration(version, encoding, standalone);
+}
+
+} // namespace
+
+std::string xml_error_text(const xml_exception& e)
+{
+    std::string out;
+    if (!e.message) return out;
+    for (const char16_t* p = e.message; *p; ++p) {
+        const char32_t c = *p;
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// ---- xml_parser_expat ---------------------------------------------------
+
+xml_parser_expat::xml_parser_expat(xml_parser_handler_interface* handler) : m_handler(handler)
+{
+    m_parser = XML_ParserCreateNS(nullptr, '|');
+    if (!m_parser) throw xml_exception{-1, u"Unable to initialize the EXPAT XML handler.", 0, 0, 0};
+    m_chars.reserve(2048);
+}
+
+xml_parser_expat::~xml_parser_expat()
+{
+    if (m_parser) XML_ParserFree(m_parser);
+}
+
+int xml_parser_expat::parse(io_bin_istream& stream)
+{
+    m_chars.clear();
+    m_pending = false;
+    m_in_cdata = false;
+    XML_ParserReset(m_parser, nullptr);
+    XML_SetUserData(m_parser, this);
+    XML_SetReturnNSTriplet(m_parser, 1);
+    XML_SetXmlDeclHandler(m_parser, xml_decl_cb);
+    XML_SetElementHandler(m_parser, start_element_cb, end_element_cb);
+    XML_SetProcessingInstructionHandler(m_parser, pi_cb);
+    XML_SetCommentHandler(m_parser, comment_cb);
+    XML_SetCdataSectionHandler(m_parser, cdata_start_cb, cdata_end_cb);
+    XML_SetCharacterDataHandler(m_parser, characters_cb);
+
+    m_handler->start_document();
+    while (!stream.eof()) {
+        // Expat's own buffer: no copy between the stream and the parser.
+        void* block = XML_GetBuffer(m_parser, k_block_size);
+        if (!block) throw xml_exception{-1, error_message(XML_ERROR_NO_MEMORY), 0, 0, 0};
+        std::int32_t got = stream.read(block, k_block_size);
+        if (got < 0) got = 0;
+        const bool last = stream.eof();
+        if (XML_ParseBuffer(m_parser, got, last) == XML_STATUS_ERROR) {
+            const XML_Error code = XML_GetErrorCode(m_parser);
+            throw xml_exception{static_cast<std::int32_t>(code), error_message(code),
+                                static_cast<std::int32_t>(XML_GetCurrentLineNumber(m_parser)),
+                                static_cast<std::int32_t>(XML_GetCurrentColumnNumber(m_parser)),
+                                static_cast<std::int32_t>(XML_GetCurrentByteIndex(m_parser))};
+        }
+    }
+    return m_handler->end_document();
+}
+
+void xml_parser_expat::flush()
+{
+    if (!m_pending) return;
+    m_handler->characters(m_chars.c_str(), m_chars.size(), m_in_cdata);
+    m_chars.clear();
+    m_pending = false;
+    m_in_cdata = false;
+}
+
+const char16_t* xml_parser_expat::convert(const char* s, std::u16string& into)
+{
+    into.clear();
+    if (!s) return nullptr;
+    append_utf16(into, s, std::strlen(s));
+    return into.c_str();
+}
+
+xml_parser_expat::split_name xml_parser_expat::split(const char* name)
+{
+    // Expat gives "uri|local|prefix", "uri|local" or "local".
+    split_name parts{nullptr, nullptr, nullptr};
+    const char* first = std::strchr(name, '|');
+    if (!first) {
+        parts.local = convert(name, m_local);
+        return parts;
+    }
+    m_uri.clear();
+    append_utf16(m_uri, name, static_cast<std::size_t>(first - name));
+    parts.uri = m_uri.c_str();
+    const char* local = first + 1;
+    const char* second = std::strchr(local, '|');
+    m_local.clear();
+    append_utf16(m_local, local, second ? static_cast<std::size_t>(second - local) : std::strlen(local));
+    parts.local = m_local.c_str();
+    if (second) parts.prefix = convert(second + 1, m_prefix);
+    if (m_local.empty()) parts.local = nullptr;
+    return parts;
+}
+
+void xml_parser_expat::on_start_element(const char* name, const char** attributes)
+{
+    flush();
+    const split_name element = split(name);
+    if (element.local) m_handler->start_element(element.uri, element.prefix, element.local);
+    for (const char** a = attributes; a && a[0]; a += 2) {
+        const split_name attr = split(a[0]);
+        if (!attr.local) continue;
+        m_handler->attribute(attr.uri, attr.prefix, attr.local, convert(a[1], m_value));
+    }
+}
+
+void xml_parser_expat::on_end_element()
+{
+    flush();
+    m_handler->end_element();
+}
+
+void xml_parser_expat::on_characters(const char* text, int length)
+{
+    if (length > 0) append_utf16(m_chars, text, static_cast<std::size_t>(length));
+    m_pending = true;
+}
+
+void xml_parser_expat::on_cdata_start()
+{
+    flush();
+    m_in_cdata = true;
+}
+
+void xml_parser_expat::on_cdata_end()
+{
+    flush();
+    m_in_cdata = false;
+}
+
+void xml_parser_expat::on_processing_instruction(const char* target, const char* data)
+{
+    flush();
+    m_handler->processing_instruction(convert(target, m_local), convert(data, m_value));
+}
+
+void xml_parser_expat::on_comment(const char* text)
+{
+    flush();
+    m_handler->comment(convert(text, m_value));
+}
+
+void xml_parser_expat::on_xml_declaration(const char* version, const char* encoding, int standalone)
+{
+    const char16_t* sa = standalone == 1 ? u"yes" : standalone == 0 ? u"no" : nullptr;
+    m_handler->xml_declaration(convert(version, m_local), convert(encoding, m_value), sa);
+}
+
+// ---- xml_parser_handler_storage -----------------------------------------
+
+xml_parser_handler_storage::xml_parser_handler_storage(storage_xml& storage, node_handle root, bool announce_at_end)
+    : m_announce_at_end(announce_at_end), m_storage(&storage), m_root(root)
+{
+    m_stack.reserve(128);
+}
+
+xml_parser_handler_storage::xml_parser_handler_storage(storage_xml& storage, bool announce_at_end)
+    : xml_parser_handler_storage(storage, storage.end(), announce_at_end)
+{
+}
+
+void xml_parser_handler_storage::start_document()
+{
+    m_stack.clear();
+    if (!m_root.is_valid()) m_root = m_storage->create_document(u"");
+    m_stack.push_back(m_root);
+    m_storage->begin_parsing(m_root);
+}
+
+int xml_parser_handler_storage::end_document()
+{
+    m_storage->end_parsing();
+    return 0;
+}
+
+void xml_parser_handler_storage::start_element(const char16_t* namespace_uri, const char16_t* prefix,
+                                               const char16_t* local_name)
+{
+    if (!MORVANE_CHECK(m_stack.size(), "parse_xml")) return;
+    if (!m_stack.back().is_valid()) {
+        // Below a refused element nothing is created (an invalid parent would
+        // mean the top level); keep the stack balanced for end_element.
+        m_stack.push_back(m_storage->end());
+        return;
+    }
+    std::u16string_view uri = namespace_uri ? std::u16string_view(namespace_uri) : std::u16string_view();
+    if (uri.empty() && !m_default_namespace.empty()) uri = m_default_namespace;
+    node_handle element_it = m_storage->create_element(m_stack.back(), local_name ? local_name : u"",
+                                                       prefix ? prefix : u"", uri, !m_announce_at_end);
+    // Pushed even when refused, so that end_element stays balanced.
+    MORVANE_CHECK(m_storage->is_valid(element_it), "parse_xml");
+    m_stack.push_back(element_it);
+}
+
+void xml_parser_handler_storage::attribute(const char16_t* namespace_uri, const char16_t* prefix,
+                                           const char16_t* local_name, const char16_t* value)
+{
+    if (m_stack.empty() || !m_stack.back().is_valid()) return;
+    if (!MORVANE_CHECK(xml_is_element(m_stack.back()->data.kind), "parse_xml")) return;
+    node_handle attr_it = m_storage->create_attribute(m_stack.back(), local_name ? local_name : u"",
+                                                      prefix ? prefix : u"", namespace_uri ? namespace_uri : u"");
+    if (!MORVANE_CHECK(m_storage->is_valid(attr_it), "parse_xml")) return;
+    if (value && *value) m_storage->set_attribute_value(attr_it, value);
+}
+
+void xml_parser_handler_storage::end_element()
+{
+    if (m_stack.size() <= 1) return;
+    if (m_announce_at_end) m_storage->announce_inserted(m_stack.back(), false);
+    m_stack.pop_back();
+}
+
+void xml_parser_handler_storage::characters(const char16_t* text, std::size_t length, bool is_cdata)
+{
+    if (m_stack.empty()) return;
+    if (is_cdata)
+        m_storage->create_cdata(m_stack.back(), text, length);
+    else
+        m_storage->create_text(m_stack.back(), text, length);
+}
+
+void xml_parser_handler_storage::processing_instruction(const char16_t* target, const char16_t* data)
+{
+    if (m_stack.empty() || !data || !*data) return;
+    m_storage->create_pi(m_stack.back(), target ? target : u"", data);
+}
+
+void xml_parser_handler_storage::comment(const char16_t* text)
+{
+    if (m_stack.empty()) return;
+    m_storage->create_comment(m_stack.back(), text ? text : u"");
+}
+
+void xml_parser_handler_storage::document_type(const char16_t*, const char16_t*, const char16_t*)
+{
+    MORVANE_CHECK(m_storage->is_valid(m_root), "parse_xml");
+}
+
+void xml_parser_handler_storage::xml_declaration(const char16_t*, const char16_t* encoding, const char16_t*)
+{
+    if (!MORVANE_CHECK(m_storage->is_valid(m_root), "parse_xml")) return;
+    if (!encoding || !*encoding) return;
+    m_encoding = encoding;
+    if (m_root->data.kind == xt_document) m_storage->set_document_encoding(m_root, m_encoding);
+}
+
+} // namespace morvane

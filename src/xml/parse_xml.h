@@ -1,0 +1,138 @@
+// The XML parser adapter: xml_parser_expat drives Expat (namespace
+// processing, '|' name triplets) over an io_bin_istream and turns its
+// callbacks into UTF-16 calls of an xml_parser_handler_interface;
+// xml_parser_handler_storage builds storage nodes from them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/io_streams.h"
+#include "xml/storage_xml.h"
+
+struct XML_ParserStruct;
+
+namespace morvane {
+
+// A syntax error (code: Expat's error code) or -1 when no parser could be made.
+struct xml_exception {
+    std::int32_t code;
+    const char16_t* message; // static, never freed
+    std::int32_t line;
+    std::int32_t column;
+    std::int32_t byte_index;
+};
+
+// UTF-8 form of an xml_exception message, for reports.
+std::string xml_error_text(const xml_exception& e);
+
+// Receives the parse events. Strings are UTF-16, zero-terminated; absent
+// parts are null. Every hook defaults to doing nothing.
+class xml_parser_handler_interface {
+public:
+    virtual ~xml_parser_handler_interface() = default;
+    virtual void start_document() {}
+    virtual int end_document() { return 0; } // the result of parsing
+    virtual void start_element(const char16_t* /*namespace_uri*/, const char16_t* /*prefix*/, const char16_t* /*local_name*/) {}
+    virtual void attribute(const char16_t* /*namespace_uri*/, const char16_t* /*prefix*/, const char16_t* /*local_name*/,
+                           const char16_t* /*value*/) {}
+    virtual void end_element() {}
+    virtual void characters(const char16_t* /*text*/, std::size_t /*length*/, bool /*is_cdata*/) {}
+    virtual void processing_instruction(const char16_t* /*target*/, const char16_t* /*data*/) {}
+    virtual void comment(const char16_t* /*text*/) {}
+    // Never called by the parser (reserved for a document type declaration).
+    virtual void document_type(const char16_t* /*name*/, const char16_t* /*system_id*/, const char16_t* /*public_id*/) {}
+    virtual void xml_declaration(const char16_t* /*version*/, const char16_t* /*encoding*/, const char16_t* /*standalone*/) {}
+};
+
+class xml_parser_interface {
+public:
+    virtual ~xml_parser_interface() = default;
+};
+
+class xml_parser_expat : public xml_parser_interface {
+public:
+    // Throws xml_exception -1 when Expat cannot make a parser.
+    explicit xml_parser_expat(xml_parser_handler_interface* handler);
+    ~xml_parser_expat() override;
+    xml_parser_expat(const xml_parser_expat&) = delete;
+    xml_parser_expat& operator=(const xml_parser_expat&) = delete;
+
+    // Parses the whole stream in 8 192-byte blocks; returns end_document()'s
+    // result. Throws xml_exception on a syntax error (nodes made so far stay);
+    // io_exception and xml_storage_exception pass through.
+    int parse(io_bin_istream& stream);
+
+    // Expat callbacks (UTF-8 in, UTF-16 out).
+    void on_start_element(const char* name, const char** attributes);
+    void on_end_element();
+    void on_characters(const char* text, int length);
+    void on_cdata_start();
+    void on_cdata_end();
+    void on_processing_instruction(const char* target, const char* data);
+    void on_comment(const char* text);
+    void on_xml_declaration(const char* version, const char* encoding, int standalone);
+
+private:
+    struct split_name {
+        const char16_t* uri;
+        const char16_t* local;
+        const char16_t* prefix;
+    };
+    static constexpr std::int32_t k_block_size = 0x2000;
+
+    void flush();
+    split_name split(const char* name);
+    const char16_t* convert(const char* s, std::u16string& into);
+
+    xml_parser_handler_interface* m_handler;
+    XML_ParserStruct* m_parser = nullptr;
+    std::u16string m_chars; // pending character data
+    bool m_pending = false;
+    bool m_in_cdata = false;
+    // Scratch for converted names and values, reused across callbacks.
+    std::u16string m_uri;
+    std::u16string m_local;
+    std::u16string m_prefix;
+    std::u16string m_value;
+    std::u16string m_other;
+};
+
+// Builds storage nodes under a stack of open nodes (no recursion).
+class xml_parser_handler_storage : public xml_parser_handler_interface {
+public:
+    // Fills `root` (a document or another container node).
+    xml_parser_handler_storage(storage_xml& storage, node_handle root, bool announce_at_end);
+    // Without a root: start_document creates a document with an empty URL.
+    xml_parser_handler_storage(storage_xml& storage, bool announce_at_end);
+
+    // Namespace of elements that come without one (the SVG namespace for a
+    // document served as image/svg+xml).
+    void set_default_namespace(std::u16string_view uri) { m_default_namespace = uri; }
+    const std::u16string& encoding() const { return m_encoding; }
+    node_handle root() const { return m_root; }
+
+    void start_document() override;
+    int end_document() override;
+    void start_element(const char16_t* namespace_uri, const char16_t* prefix, const char16_t* local_name) override;
+    void attribute(const char16_t* namespace_uri, const char16_t* prefix, const char16_t* local_name,
+                   const char16_t* value) override;
+    void end_element() override;
+    void characters(const char16_t* text, std::size_t length, bool is_cdata) override;
+    void processing_instruction(const char16_t* target, const char16_t* data) override;
+    void comment(const char16_t* text) override;
+    void document_type(const char16_t* name, const char16_t* system_id, const char16_t* public_id) override;
+    void xml_declaration(const char16_t* version, const char16_t* encoding, const char16_t* standalone) override;
+
+private:
+    std::u16string m_default_namespace;
+    bool m_announce_at_end;
+    std::u16string m_encoding;
+    storage_xml* m_storage;
+    node_handle m_root;
+    std::vector<node_handle> m_stack;
+};
+
+} // namespace morvane

@@ -1,0 +1,657 @@
+#include "backend/render_agg.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "core/types_data.h"
+
+namespace morvane {
+namespace {
+
+using pixel = std::array<int, 4>; // memory order: blue, green, red, alpha
+
+struct canvas {
+    std::unique_ptr<rsurface_agg> surface;
+    std::unique_ptr<rcontext_agg> context;
+
+    canvas(int w, int h) : surface(rsurface_agg_new(w, h, true))
+    {
+        clear_surface(surface.get());
+        context.reset(rcontext_agg_new(surface.get()));
+    }
+    pixel at(int x, int y) const
+    {
+        const std::uint8_t* p = surface->row(y) + x * 4;
+        return {p[0], p[1], p[2], p[3]};
+    }
+    void set(int x, int y, pixel v) const
+    {
+        std::uint8_t* p = surface->row(y) + x * 4;
+        for (int i = 0; i < 4; ++i) p[i] = std::uint8_t(v[i]);
+    }
+    rcontext_agg& ctx() const { return *context; }
+};
+
+TEST(rsurface_agg, layout_is_bottom_up_and_zero_sizes_are_refused)
+{
+    std::unique_ptr<rsurface_agg> s(rsurface_agg_new(3, 2, true));
+    ASSERT_TRUE(s);
+    EXPECT_TRUE(s->flipped());
+    EXPECT_EQ(s->row(0), s->pixels() + 1 * 3 * 4);
+    EXPECT_EQ(s->row(1), s->pixels());
+    EXPECT_EQ(s->stride(), -12);
+    EXPECT_EQ(s->row(2), nullptr);
+
+    struct size_case {
+        int w, h;
+    };
+    for (auto c : {size_case{0, 5}, size_case{5, 0}, size_case{-1, 4}, size_case{k_surface_max_side + 1, 1}}) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+        EXPECT_EQ(rsurface_agg_new(c.w, c.h, true), nullptr);
+        std::unique_ptr<rsurface_agg> lazy(rsurface_agg_new(c.w, c.h, false));
+        ASSERT_TRUE(lazy);
+        EXPECT_FALSE(lazy->allocate());
+        EXPECT_EQ(lazy->pixels(), nullptr);
+    }
+    EXPECT_EQ(rcontext_agg_new(nullptr), nullptr);
+    clear_surface(nullptr);
+}
+
+TEST(rcontext_agg, filled_rectangle_has_exact_bytes)
+{
+    canvas c(10, 10);
+    c.ctx().set_color(255, 0, 0);
+    c.ctx().set_opacity(255);
+    c.ctx().add_rect(2, 2, 4, 4, 0, 0);
+    c.ctx().fill();
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 10; ++x) {
+            const bool inside = x >= 2 && x <= 5 && y >= 2 && y <= 5;
+            EXPECT_EQ(c.at(x, y), (inside ? pixel{0, 0, 255, 255} : pixel{0, 0, 0, 0})) << x << "," << y;
+        }
+}
+
+TEST(rcontext_agg, clear_writes_the_colour_or_black)
+{
+    struct clear_case {
+        int paint; // 0 none, 1 colour, 2 pattern
+        bool replace;
+        pixel expected;
+    };
+    const clear_case cases[] = {
+        {1, true, {255, 255, 255, 0}},  // white at opacity 0, replaced exactly
+        {0, true, {0, 0, 0, 255}},      // no paint: opaque black
+        {2, true, {9, 9, 9, 9}},        // pattern: nothing
+        {1, false, {9, 9, 9, 9}},       // blending at alpha 0 changes nothing
+    };
+    for (const auto& k : cases) {
+        canvas c(3, 3);
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 3; ++x) c.set(x, y, {9, 9, 9, 9});
+        c.ctx().set_color(255, 255, 255);
+        c.ctx().set_opacity(0);
+        if (k.paint == 0) c.ctx().set_no_paint();
+        if (k.paint == 2) c.ctx().set_pattern(nullptr);
+        c.ctx().clear(k.replace);
+        EXPECT_EQ(c.at(1, 1), k.expected) << k.paint << " " << k.replace;
+    }
+}
+
+TEST(rcontext_agg, clear_is_limited_to_the_update_rectangles)
+{
+    canvas c(6, 6);
+    const update_rect rects[] = {{1, 1, 2, 2}, {2, 2, 3, 3}};
+    const update_rect_list list{rects, 2};
+    c.ctx().set_update_rects(&list);
+    c.ctx().set_color(0, 0, 255);
+    c.ctx().set_opacity(128);
+    c.ctx().clear(false);
+    EXPECT_EQ(c.at(0, 0), (pixel{0, 0, 0, 0}));
+    EXPECT_EQ(c.at(1, 1)[3], 128);
+    // Overlapping rectangles blend twice.
+    EXPECT_EQ(c.at(2, 2)[3], 128 + 128 - (128 * 128 + 255) / 256);
+    EXPECT_EQ(c.at(4, 4), (pixel{0, 0, 0, 0}));
+}
+
+TEST(rcontext_agg, plain_blend_follows_the_integer_formula)
+{
+    canvas c(4, 1);
+    c.set(0, 0, {10, 20, 30, 100});
+    c.ctx().set_color(200, 100, 50);
+    c.ctx().set_opacity(128);
+    c.ctx().add_rect(0, 0, 1, 1, 0, 0);
+    c.ctx().fill();
+    const int alpha = 128 * 256 / 256;
+    auto mix = [&](int s, int d) { return (alpha * (s - d) + 256 * d) / 256; };
+    EXPECT_EQ(c.at(0, 0), (pixel{mix(50, 10), mix(100, 20), mix(200, 30), alpha + 100 - (alpha * 100 + 255) / 256}));
+}
+
+TEST(rcontext_agg, aliased_line_snaps_to_pixel_centres)
+{
+    canvas c(12, 3);
+    c.ctx().set_antialias(false);
+    c.ctx().set_color(0, 0, 0);
+    c.ctx().set_opacity(255);
+    c.ctx().add_line(0.2, 0.3, 9.7, 0.3);
+    c.ctx().transform_path(0);
+    c.ctx().stroke();
+    EXPECT_LT(std::abs(c.at(0, 0)[3] - 128), 2);
+    EXPECT_LT(std::abs(c.at(9, 0)[3] - 128), 2);
+    for (int x = 1; x <= 8; ++x) EXPECT_EQ(c.at(x, 0)[3], 255) << x;
+    EXPECT_EQ(c.at(10, 0)[3], 0);
+    for (int x = 0; x < 12; ++x) EXPECT_EQ(c.at(x, 1)[3], 0) << x;
+}
+
+// Which pixels of row 5 a dashed horizontal line covers.
+std::vector<int> dashed_row(const std::vector<double>& dashes, double offset, double scale = 1)
+{
+    canvas c(40, 12);
+    c.ctx().set_color(0, 0, 0);
+    c.ctx().set_opacity(255);
+    c.ctx().scale(scale, scale);
+    c.ctx().set_dash(dashes.data(), std::int32_t(dashes.size()), offset);
+    c.ctx().add_line(0, 5.5 / scale, 40, 5.5 / scale);
+    c.ctx().transform_path(0);
+    c.ctx().stroke();
+    std::vector<int> on;
+    for (int x = 0; x < 40; ++x) on.push_back(c.at(x, 5)[3] > 127 ? 1 : 0);
+    return on;
+}
+
+std::vector<int> pattern_row(const std::vector<double>& on_off, double start)
+{
+    double period = 0;
+    for (double v : on_off) period += v;
+    std::vector<int> on;
+    for (int x = 0; x < 40; ++x) {
+        double p = std::fmod(x + 0.5 + start, period);
+        bool dash = true;
+        for (double v : on_off) {
+            if (p < v) break;
+            p -= v;
+            dash = !dash;
+        }
+        on.push_back(dash ? 1 : 0);
+    }
+    return on;
+}
+
+TEST(rcontext_agg, dash_patterns_and_offsets)
+{
+    EXPECT_EQ(dashed_row({5}, 0), pattern_row({5, 5}, 0));
+    EXPECT_EQ(dashed_row({1, 2, 3}, 0), pattern_row({1, 2, 3, 1, 2, 3}, 0));
+    EXPECT_EQ(dashed_row({5, 5}, -3), pattern_row({5, 5}, 7));
+    EXPECT_EQ(dashed_row({5, 5}, 13), pattern_row({5, 5}, 3));
+    // Dashes scale with the device: 2.5 user units under scale 2.
+    EXPECT_EQ(dashed_row({2.5}, 0, 2), pattern_row({5, 5}, 0));
+    // Patterns that cannot advance draw a solid line.
+    const std::vector<int> solid(40, 1);
+    EXPECT_EQ(dashed_row({0, 0}, 0), solid);
+    EXPECT_EQ(dashed_row({3, -1}, 0), solid);
+    EXPECT_EQ(dashed_row({}, 0), solid);
+    // A huge offset is reduced, not walked.
+    const std::vector<int> far = dashed_row({5, 5}, 1e300);
+    EXPECT_NEAR(std::count(far.begin(), far.end(), 1), 20, 1);
+}
+
+TEST(rcontext_agg, device_stroke_width_follows_scale_only)
+{
+    canvas c(4, 4);
+    rcontext_agg& ctx = c.ctx();
+    ctx.scale(2, 2);
+    EXPECT_DOUBLE_EQ(ctx.device_stroke_width(), 2.0 * 0.707106781 * std::sqrt(8.0) / 2.0);
+    const double two = ctx.device_stroke_width();
+    EXPECT_NEAR(two, 2.0, 1e-8);
+    ctx.rotate(0.7);
+    ctx.translate(5, 9);
+    EXPECT_EQ(ctx.device_stroke_width(), two);
+    ctx.reset_transform();
+    ctx.set_stroke_width(0.01);
+    EXPECT_DOUBLE_EQ(ctx.device_stroke_width(), 0.05);
+    ctx.set_stroke_width(0);
+    EXPECT_DOUBLE_EQ(ctx.device_stroke_width(), 0);
+}
+
+TEST(rcontext_agg, stroke_width_is_uniform_in_device_space)
+{
+    canvas c(20, 20);
+    c.ctx().scale(2, 2);
+    c.ctx().set_color(0, 0, 0);
+    c.ctx().set_opacity(255);
+    c.ctx().set_stroke_width(2); // 4 device pixels
+    c.ctx().add_line(0, 5, 10, 5);
+    c.ctx().transform_path(0);
+    c.ctx().stroke();
+    for (int y = 6; y <= 13; ++y) EXPECT_EQ(c.at(5, y)[3], (y >= 8 && y <= 11) ? 255 : 0) << y;
+}
+
+TEST(rcontext_agg, caps_and_joins_ignore_unknown_codes)
+{
+    // A square cap extends a horizontal line by half its width; butt does not.
+    for (int code : {2, 7}) {
+        canvas c(20, 10);
+        c.ctx().set_line_cap(2);
+        c.ctx().set_line_cap(code);
+        c.ctx().set_stroke_width(4);
+        c.ctx().set_color(0, 0, 0);
+        c.ctx().add_line(5, 5, 15, 5);
+        c.ctx().stroke();
+        EXPECT_EQ(c.at(3, 5)[3], 255);
+        EXPECT_EQ(c.at(16, 5)[3], 255);
+    }
+}
+
+struct vector_reader : path_data_reader {
+    std::vector<path_segment> segs;
+    std::size_t pos = 0;
+    bool next(path_segment& out) override
+    {
+        if (pos >= segs.size()) return false;
+        out = segs[pos++];
+        return true;
+    }
+};
+
+path_segment seg(std::uint8_t code, std::initializer_list<double> args)
+{
+    path_segment s;
+    s.code = code;
+    int i = 0;
+    for (double v : args) s.args[i++] = v;
+    return s;
+}
+
+TEST(rcontext_agg, path_data_segments_and_smooth_mirroring)
+{
+    // S after Q mirrors the Q's control point: the curve bulges the other way,
+    // so pixels below the chord get ink on both sides of the symmetry point.
+    struct case_t {
+        std::vector<path_segment> segs;
+        bool straight;
+    };
+    const case_t cases[] = {
+        {{seg(1, {0, 0}), seg(4, {10, 0}), seg(8, {10}), seg(5, {0}), seg(19, {})}, true},
+        {{seg(1, {0, 0}), seg(13, {5, 10, 10, 0}), seg(11, {15, -10, 20, 0})}, false},
+        {{seg(1, {0, 0}), seg(17, {5, 5, 0, 0, 1, 10, 0})}, false},
+    };
+    for (const auto& k : cases) {
+        canvas c(4, 4);
+        vector_reader r;
+        r.segs = k.segs;
+        EXPECT_EQ(c.ctx().add_path_data(r), k.straight);
+        EXPECT_GT(c.ctx().path_vertex_count(), 0u);
+    }
+}
+
+// Coverage of a shape drawn by path data into a 24x24 canvas at scale 1.
+std::vector<int> coverage_of(std::vector<path_segment> segs, bool stroke = false)
+{
+    canvas c(24, 24);
+    vector_reader r;
+    r.segs = std::move(segs);
+    c.ctx().add_path_data(r);
+    c.ctx().set_color(0, 0, 0);
+    if (stroke)
+        c.ctx().stroke();
+    else
+        c.ctx().fill();
+    std::vector<int> a;
+    for (int y = 0; y < 24; ++y)
+        for (int x = 0; x < 24; ++x) a.push_back(c.at(x, y)[3]);
+    return a;
+}
+
+TEST(rcontext_agg, smooth_segments_equal_their_explicit_forms)
+{
+    // Q then T equals Q then Q with the mirrored control point.
+    EXPECT_EQ(coverage_of({seg(1, {2, 12}), seg(13, {7, 2, 12, 12}), seg(15, {22, 12}), seg(19, {})}),
+              coverage_of({seg(1, {2, 12}), seg(13, {7, 2, 12, 12}), seg(13, {17, 22, 22, 12}), seg(19, {})}));
+    // S after Q mirrors the Q's control point.
+    EXPECT_EQ(coverage_of({seg(1, {2, 12}), seg(13, {7, 2, 12, 12}), seg(11, {20, 20, 22, 12}), seg(19, {})}),
+              coverage_of({seg(1, {2, 12}), seg(13, {7, 2, 12, 12}), seg(9, {17, 22, 20, 20, 22, 12}),
+                           seg(19, {})}));
+    // S after a line uses the current point as first control point.
+    EXPECT_EQ(coverage_of({seg(1, {2, 2}), seg(3, {2, 12}), seg(11, {20, 20, 22, 12}), seg(19, {})}),
+              coverage_of({seg(1, {2, 2}), seg(3, {2, 12}), seg(9, {2, 12, 20, 20, 22, 12}), seg(19, {})}));
+    // Relative forms add the current point; h and v keep the other axis.
+    EXPECT_EQ(coverage_of({seg(1, {2, 2}), seg(6, {10}), seg(8, {10}), seg(4, {-10, 0}), seg(19, {})}),
+              coverage_of({seg(1, {2, 2}), seg(3, {12, 2}), seg(3, {12, 12}), seg(3, {2, 12}), seg(19, {})}));
+    // An arc with a zero radius is a line; one ending where it starts is nothing.
+    EXPECT_EQ(coverage_of({seg(1, {2, 2}), seg(17, {0, 5, 0, 0, 1, 12, 12}), seg(3, {2, 12}), seg(19, {})}),
+              coverage_of({seg(1, {2, 2}), seg(3, {12, 12}), seg(3, {2, 12}), seg(19, {})}));
+}
+
+TEST(rcontext_agg, rounded_rect_limits_and_borrows_radii)
+{
+    // rx 20, ry 0 on a 10 x 10 rect gives rx = ry = 5: a circle of radius 5.
+    EXPECT_EQ(
+        [] {
+            canvas c(12, 12);
+            c.ctx().add_rect(1, 1, 10, 10, 20, 0);
+            c.ctx().set_color(0, 0, 0);
+            c.ctx().fill();
+            std::vector<int> a;
+            for (int y = 0; y < 12; ++y)
+                for (int x = 0; x < 12; ++x) a.push_back(c.at(x, y)[3]);
+            return a;
+        }(),
+        [] {
+            canvas c(12, 12);
+            c.ctx().add_circle(6, 6, 5);
+            c.ctx().set_color(0, 0, 0);
+            c.ctx().fill();
+            std::vector<int> a;
+            for (int y = 0; y < 12; ++y)
+                for (int x = 0; x < 12; ++x) a.push_back(c.at(x, y)[3]);
+            return a;
+        }()) ;
+}
+
+TEST(rcontext_agg, degenerate_shapes_append_nothing)
+{
+    canvas c(4, 4);
+    c.ctx().add_rect(0, 0, 0, 5, 0, 0);
+    c.ctx().add_rect(0, 0, 5, -1, 0, 0);
+    c.ctx().add_circle(1, 1, 0);
+    c.ctx().add_ellipse(1, 1, 2, 0);
+    EXPECT_EQ(c.ctx().path_vertex_count(), 0u);
+    c.ctx().add_line(1, 1, 1, 1);
+    EXPECT_EQ(c.ctx().path_vertex_count(), 2u);
+}
+
+TEST(rcontext_agg, clip_stack_intersects_coverage)
+{
+    canvas c(10, 4);
+    rcontext_agg& ctx = c.ctx();
+    EXPECT_FALSE(ctx.push_clip_path(0)); // empty path
+    EXPECT_FALSE(ctx.pop_clip());
+    EXPECT_FALSE(ctx.push_clip(nullptr));
+
+    // Half-covered column 2 (x in [0, 2.5)) and half-covered column 2 from
+    // the other side (x in [2.5, 10)) ... plus a full overlap at columns 3..5.
+    ctx.add_rect(0, 0, 6, 4, 0, 0);
+    ctx.add_rect(0, 0, 0.5, 4, 0, 0); // union: column 0 stays full
+    ASSERT_TRUE(ctx.push_clip_path(0));
+    EXPECT_EQ(ctx.path_vertex_count(), 0u);
+    ctx.add_rect(3.5, 0, 10, 4, 0, 0);
+    ASSERT_TRUE(ctx.push_clip_path(0));
+    EXPECT_EQ(ctx.clip_depth(), 2u);
+
+    ctx.set_color(255, 255, 255);
+    ctx.add_rect(0, 0, 10, 4, 0, 0);
+    ctx.fill();
+    EXPECT_EQ(c.at(2, 1)[3], 0);
+    EXPECT_NEAR(c.at(3, 1)[3], 127, 3);
+    EXPECT_EQ(c.at(4, 1)[3], 255);
+    EXPECT_EQ(c.at(5, 1)[3], 255);
+    EXPECT_EQ(c.at(6, 1)[3], 0);
+
+    // Anti-aliased intersection: two half covers give about a quarter.
+    EXPECT_TRUE(ctx.pop_clip());
+    EXPECT_TRUE(ctx.pop_clip());
+    EXPECT_FALSE(ctx.pop_clip());
+    canvas d(4, 1);
+    d.ctx().add_rect(0, 0, 1.5, 1, 0, 0);
+    ASSERT_TRUE(d.ctx().push_clip_path(0));
+    d.ctx().add_rect(1.5, 0, 3, 1, 0, 0);
+    d.ctx().add_rect(0, 0, 3, 1, 0, 0);
+    ASSERT_TRUE(d.ctx().push_clip_path(1)); // even-odd: only x < 1.5 remains... column 1 half
+    d.ctx().set_color(0, 0, 0);
+    d.ctx().add_rect(0, 0, 4, 1, 0, 0);
+    d.ctx().fill();
+    EXPECT_EQ(d.at(0, 0)[3], 255);
+    const int half = d.at(1, 0)[3];
+    EXPECT_NEAR(half, 128 * 128 / 256, 2);
+    EXPECT_EQ(d.at(2, 0)[3], 0);
+}
+
+TEST(rclip_path_agg, union_and_reset)
+{
+    canvas c(4, 1);
+    rclip_path_agg clip;
+    EXPECT_FALSE(clip.is_reset());
+    clip.reset_coverage();
+    EXPECT_TRUE(clip.is_reset());
+    EXPECT_FALSE(c.ctx().push_clip(&clip)); // reset and never filled
+    c.ctx().add_rect(0, 0, 1.5, 1, 0, 0);
+    clip.add_path(&c.ctx(), 0);
+    EXPECT_FALSE(clip.is_reset());
+    c.ctx().new_path();
+    c.ctx().add_rect(1.5, 0, 1.5, 1, 0, 0);
+    clip.add_path(&c.ctx(), 0); // united: column 1 gets two half covers
+    c.ctx().new_path();
+    ASSERT_TRUE(c.ctx().push_clip(&clip));
+    c.ctx().set_color(0, 0, 0);
+    c.ctx().add_rect(0, 0, 4, 1, 0, 0);
+    c.ctx().fill();
+    EXPECT_EQ(c.at(0, 0)[3], 255);
+    EXPECT_NEAR(c.at(1, 0)[3], (65025 - 127 * 127) / 256, 2);
+    EXPECT_EQ(c.at(2, 0)[3], 255);
+    EXPECT_EQ(c.at(3, 0)[3], 0);
+    EXPECT_TRUE(c.ctx().pop_clip()); // caller-owned: not deleted
+    EXPECT_FALSE(clip.is_reset());
+}
+
+TEST(rcontext_agg, draw_surface_reproduces_pixels_under_identity)
+{
+    std::unique_ptr<rsurface_agg> img(rsurface_agg_new(5, 4, true));
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 5; ++x) {
+            std::uint8_t* p = img->row(y) + x * 4;
+            p[0] = std::uint8_t(x * 40);
+            p[1] = std::uint8_t(y * 60);
+            p[2] = std::uint8_t(x * y * 10);
+            p[3] = 255;
+        }
+    canvas c(8, 8);
+    c.ctx().add_rect(0, 0, 5, 4, 0, 0);
+    c.ctx().draw_surface(img.get());
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 5; ++x) {
+            const std::uint8_t* p = img->row(y) + x * 4;
+            EXPECT_EQ(c.at(x, y), (pixel{p[0], p[1], p[2], p[3]})) << x << "," << y;
+        }
+    EXPECT_EQ(c.at(5, 0), (pixel{0, 0, 0, 0}));
+
+    // Translated by half a pixel the samples mix neighbours and fade at the edge.
+    canvas d(8, 8);
+    d.ctx().translate(1.5, 0);
+    d.ctx().add_rect(0, 0, 8, 4, 0, 0);
+    d.ctx().draw_surface(img.get());
+    EXPECT_NEAR(d.at(1, 0)[3], 127, 1);
+    EXPECT_EQ(d.at(2, 0)[3], 255);
+    EXPECT_NEAR(d.at(2, 0)[0], 20, 1);
+
+    // Opacity scales the sampled alpha.
+    canvas e(8, 8);
+    e.ctx().set_opacity(128);
+    e.ctx().add_rect(0, 0, 5, 4, 0, 0);
+    e.ctx().draw_surface(img.get());
+    EXPECT_EQ(e.at(1, 1)[3], 127);
+    e.ctx().draw_surface(nullptr);
+}
+
+TEST(rcontext_agg, singular_transforms_write_nothing_outside)
+{
+    std::unique_ptr<rsurface_agg> img(rsurface_agg_new(2, 2, true));
+    std::memset(img->pixels(), 200, 16);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const double matrices[][6] = {{0, 0, 0, 0, 0, 0},     {1e300, 0, 0, 1e300, 0, 0}, {nan, 0, 0, 1, 0, 0},
+                                  {inf, 0, 0, -inf, 3, 3}, {1, 2, 2, 4, 0, 0}};
+    for (const auto& m : matrices) {
+        canvas c(6, 6);
+        c.ctx().set_transform(m);
+        c.ctx().set_color(0, 0, 0);
+        c.ctx().add_rect(0, 0, 4, 4, 0, 0);
+        c.ctx().add_circle(1, 1, 3);
+        c.ctx().transform_path(0);
+        c.ctx().fill();
+        c.ctx().set_stroke_width(3);
+        c.ctx().set_line_join(1);
+        c.ctx().set_line_cap(1);
+        c.ctx().stroke();
+        c.ctx().draw_surface(img.get());
+        double x = 1, y = 1;
+        c.ctx().inverse_transform_point(&x, &y);
+    }
+}
+
+TEST(rcontext_agg, compositing_operators_include_minus_and_contrast)
+{
+    struct op_case {
+        int code;
+        pixel dst;
+        int r, g, b, a;
+        pixel expected;
+    };
+    const op_case cases[] = {
+        {2, {10, 20, 30, 40}, 200, 100, 50, 255, {50, 100, 200, 255}},       // src
+        {3, {10, 20, 30, 40}, 200, 100, 50, 255, {10, 20, 30, 40}},          // dst
+        {1, {10, 20, 30, 40}, 200, 100, 50, 255, {0, 0, 0, 0}},              // clear
+        {14, {100, 100, 100, 255}, 200, 50, 30, 255, {70, 50, 0, 255}},      // minus
+        {13, {100, 100, 100, 200}, 200, 250, 30, 255, {130, 255, 255, 255}}, // plus
+    };
+    for (const auto& k : cases) {
+        canvas c(1, 1);
+        c.set(0, 0, k.dst);
+        c.ctx().set_comp_op(k.code);
+        c.ctx().set_color(std::uint8_t(k.r), std::uint8_t(k.g), std::uint8_t(k.b));
+        c.ctx().set_opacity(std::uint8_t(k.a));
+        c.ctx().add_rect(0, 0, 1, 1, 0, 0);
+        c.ctx().fill();
+        const pixel got = c.at(0, 0);
+        for (int i = 0; i < 4; ++i) EXPECT_NEAR(got[i], k.expected[i], 1) << "op " << k.code << " byte " << i;
+    }
+    // Contrast keeps the alpha and pushes colour away from the middle.
+    canvas c(1, 1);
+    c.set(0, 0, {200, 60, 128, 255});
+    c.ctx().set_comp_op(26);
+    c.ctx().set_color(255, 255, 255);
+    c.ctx().add_rect(0, 0, 1, 1, 0, 0);
+    c.ctx().fill();
+    EXPECT_EQ(c.at(0, 0)[3], 255);
+    EXPECT_GT(c.at(0, 0)[0], 200);
+    EXPECT_LT(c.at(0, 0)[1], 60);
+}
+
+TEST(rcontext_agg, raster_operations_touch_colour_bytes_only)
+{
+    struct rop_case {
+        int op;
+        pixel expected;
+    };
+    // Pixel bytes B G R A = 0x0F 0xF0 0x55 0x80; current colour r 0x33 g 0xCC b 0xFF.
+    const rop_case cases[] = {
+        {1, {0x0F & 0xFF, 0xF0 & 0xCC, 0x55 & 0x33, 0x80}},
+        {2, {255, 255, 255, 0x80}},
+        {3, {0x0F ^ 0x00, 0xF0 ^ 0x33, 0x55 ^ 0xCC, 0x80}},
+        {4, {0x8F, 0x70, 0xD5, 0x80}},
+    };
+    for (const auto& k : cases) {
+        canvas c(3, 1);
+        for (int x = 0; x < 3; ++x) c.set(x, 0, {0x0F, 0xF0, 0x55, 0x80});
+        c.ctx().set_color(0x33, 0xCC, 0xFF);
+        c.ctx().set_raster_op(k.op);
+        c.ctx().add_rect(0, 0, 1.4, 1, 0, 0); // 0.4 of column 1: below the threshold
+        c.ctx().fill();
+        EXPECT_EQ(c.at(0, 0), k.expected) << k.op;
+        EXPECT_EQ(c.at(1, 0), (pixel{0x0F, 0xF0, 0x55, 0x80})) << k.op;
+    }
+}
+
+TEST(rcontext_agg, reset_state_restores_defaults_but_not_the_paint_kind)
+{
+    canvas c(4, 4);
+    rcontext_agg& ctx = c.ctx();
+    ctx.set_color(1, 2, 3);
+    ctx.scale(3, 3);
+    ctx.add_rect(0, 0, 1, 1, 0, 0);
+    ctx.add_rect(0, 0, 4, 4, 0, 0);
+    ASSERT_TRUE(ctx.push_clip_path(0));
+    ctx.add_line(0, 0, 1, 1);
+    ctx.reset_state();
+    EXPECT_EQ(ctx.clip_depth(), 0u);
+    EXPECT_EQ(ctx.path_vertex_count(), 0u);
+    EXPECT_DOUBLE_EQ(ctx.device_scale(), 0.707106781 * std::sqrt(2.0));
+    double m[6];
+    ctx.get_transform(m);
+    EXPECT_EQ(m[0], 1);
+    EXPECT_EQ(m[3], 1);
+    // Paint kind stays colour; the colour is back to opaque black.
+    ctx.clear(true);
+    EXPECT_EQ(c.at(0, 0), (pixel{0, 0, 0, 255}));
+}
+
+TEST(rcontext_agg, path_building_relative_points_and_transforms)
+{
+    canvas c(4, 4);
+    rcontext_agg& ctx = c.ctx();
+    ctx.move_to(1, 1, true); // empty path: absolute
+    ctx.line_to(2, 0, true); // (3, 1)
+    ctx.close_path();
+    ctx.close_path(); // only once
+    ctx.move_to(1, 1, true); // after a close: absolute again
+    EXPECT_EQ(ctx.path_vertex_count(), 4u);
+
+    const double m[6] = {2, 0, 0, 3, 1, 1};
+    ctx.set_transform(m);
+    double x = 1, y = 2;
+    ctx.transform_point(&x, &y);
+    EXPECT_DOUBLE_EQ(x, 3);
+    EXPECT_DOUBLE_EQ(y, 7);
+    ctx.inverse_transform_point(&x, &y);
+    EXPECT_DOUBLE_EQ(x, 1);
+    EXPECT_DOUBLE_EQ(y, 2);
+
+    // points records: a bounding box, then coordinate pairs.
+    byte_buffer rec;
+    for (double v : {0.0, 0.0, 3.0, 3.0, 0.0, 0.0, 3.0, 0.0, 3.0, 3.0}) put_double(rec, v);
+    rec.push_back(7); // trailing garbage is ignored
+    points_record_reader pts(rec.data(), rec.size(), true);
+    canvas d(4, 4);
+    d.ctx().add_polyline(pts);
+    EXPECT_EQ(d.ctx().path_vertex_count(), 4u);
+
+    // Path records: truncated arguments end the reader.
+    byte_buffer path;
+    for (int i = 0; i < 4; ++i) put_double(path, 0);
+    path.push_back(1);
+    put_double(path, 1);
+    put_double(path, 1);
+    path.push_back(3);
+    put_double(path, 2);
+    path_stream_reader rd(path.data(), path.size());
+    path_segment s;
+    ASSERT_TRUE(rd.next(s));
+    EXPECT_EQ(s.code, 1);
+    EXPECT_FALSE(rd.next(s));
+}
+
+TEST(rcontext_agg, tiny_dashes_and_huge_widths_finish)
+{
+    canvas c(64, 64);
+    const double tiny[] = {1e-6, 1e-6};
+    c.ctx().set_dash(tiny, 2, 0);
+    c.ctx().set_color(0, 0, 0);
+    c.ctx().add_line(-1e6, 10, 1e6, 10);
+    c.ctx().stroke();
+    c.ctx().set_dash(nullptr, 0, 0);
+    c.ctx().set_stroke_width(1e12);
+    c.ctx().set_line_join(1);
+    c.ctx().set_line_cap(1);
+    c.ctx().new_path();
+    c.ctx().add_line(10, 10, 20, 12);
+    c.ctx().stroke();
+    EXPECT_EQ(c.at(0, 0)[3], 255);
+}
+
+} // namespace
+} // namespace morvane

@@ -1,0 +1,450 @@
+#include "xml/storage_xml.h"
+
+#include "core/check.h"
+#include "core/types_data.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace morvane;
+
+namespace {
+
+constexpr name_entry k_test_elements[] = {{u"svg", 1}, {u"rect", 2}, {u"g", 3}};
+constexpr name_entry k_test_attributes[] = {{u"x", 10}, {u"width", 11}, {u"id", 12}};
+const name_table test_element_names(k_test_elements);
+const name_table test_attribute_names(k_test_attributes);
+
+// A storage with a small vocabulary in the SVG slot, as the SVG implementor
+// would set it up.
+struct vocab_storage : storage_xml {
+    vocab_storage()
+    {
+        register_namespace(ns_uri_svg, ns_svg);
+        set_name_tables(ns_svg, &test_element_names, &test_attribute_names);
+    }
+};
+
+std::string utf8(const std::u16string& s) { return std::string(s.begin(), s.end()); }
+
+// Logs every notification as one line.
+struct recorder : xml_storage_consumer {
+    std::vector<std::string> log;
+    std::string describe(const char* what, const storage_event& e)
+    {
+        std::string s = what;
+        s += " " + std::to_string(e.first.kind);
+        if (e.first.ns) s += " ns" + std::to_string(e.first.ns);
+        if (e.first.name_id) s += " #" + std::to_string(e.first.name_id);
+        if (e.code) s += " code" + std::to_string(e.code);
+        if (e.second.kind) s += " in " + std::to_string(e.second.kind);
+        return s;
+    }
+    void storage_cleared() override { log.push_back("cleared"); }
+    void node_inserted(const storage_event& e) override { log.push_back(describe("inserted", e)); }
+    void node_removing(const storage_event& e) override { log.push_back(describe("removing", e)); }
+    void subtree_inserted(const storage_event& e) override { log.push_back(describe("subtree+", e)); }
+    void subtree_removing(const storage_event& e) override { log.push_back(describe("subtree-", e)); }
+    void attribute_changed(const storage_event& e) override { log.push_back(describe("attr", e)); }
+    void character_data_changed(const storage_event& e) override
+    {
+        log.push_back(describe("chars", e) + " '" + utf8(e.old_text) + "'->'" + utf8(e.new_text) + "'");
+    }
+};
+
+std::vector<std::uint8_t> kinds_of_children(node_handle n)
+{
+    std::vector<std::uint8_t> kinds;
+    for (node_handle c = n.first_child(); c.node; c = c.next_sibling()) kinds.push_back(c->data.kind);
+    return kinds;
+}
+
+int failed_checks = 0;
+void count_check(const check_failure&) { ++failed_checks; }
+
+} // namespace
+
+TEST(StorageXml, AttributesPrecedeContentWhateverTheOrderOfCreation)
+{
+    vocab_storage s;
+    node_handle doc = s.create_document(u"file:///a.svg");
+    node_handle svg = s.create_element(doc, u"svg", u"", ns_uri_svg, false);
+    s.create_text(svg, u"hi", 2);
+    s.create_element(svg, u"rect", u"", ns_uri_svg, false);
+    node_handle plain = s.create_attribute(svg, u"foo", u"", u"");
+    node_handle known = s.create_attribute(svg, u"x", u"", u"");
+    s.create_comment(svg, u"c");
+    // Known and ID attributes (group 89) sort before other attributes (90).
+    EXPECT_EQ(kinds_of_children(svg),
+              (std::vector<std::uint8_t>{xt_attr_known, xt_attr_ns, xt_text, xt_element_known, xt_comment}));
+    EXPECT_EQ(svg.first_child(), known);
+    EXPECT_EQ(known.next_sibling(), plain);
+}
+
+TEST(StorageXml, KnownNamedAndIdNodes)
+{
+    vocab_storage s;
+    node_handle doc = s.create_document(u"d");
+    node_handle svg = s.create_element(doc, u"svg", u"", ns_uri_svg, false);
+    node_handle foreign = s.create_element(svg, u"thing", u"f", u"urn:other", false);
+    node_handle svg_prefixed = s.create_element(svg, u"rect", u"s", ns_uri_svg, false);
+
+    EXPECT_EQ(svg->data.kind, xt_element_known);
+    EXPECT_EQ(svg->data.namespace_index(), ns_svg);
+    EXPECT_EQ(svg->data.name_id(), 1);
+    EXPECT_EQ(foreign->data.kind, xt_element_named);
+    EXPECT_EQ(foreign->data.namespace_index(), 11); // first URI registered on demand
+    EXPECT_EQ(s.get_qualified_name(foreign), u"f:thing");
+    EXPECT_EQ(s.get_qualified_name(svg_prefixed), u"s:rect");
+    EXPECT_EQ(s.get_local_name(svg_prefixed), u"rect");
+    EXPECT_TRUE(s.has_name(svg_prefixed, u"s:rect"));
+    EXPECT_FALSE(s.has_name(svg_prefixed, u"rect"));
+    EXPECT_TRUE(s.has_name(foreign, u"*"));
+
+    struct case_ {
+        node_handle owner;
+        std::u16string_view local, prefix, uri;
+        std::uint8_t kind, ns;
+        std::uint16_t id;
+        std::u16string qualified;
+    } cases[] = {
+        {svg, u"width", u"", u"", xt_attr_known, ns_svg, 11, u"width"},            // inherits the element's namespace
+        {svg, u"id", u"", u"", xt_attr_known, ns_svg, 12, u"id"},                   // known to the vocabulary
+        {svg, u"href", u"xlink", ns_uri_xlink, xt_attr_known, ns_xlink, 1, u"xlink:href"},
+        {svg, u"lang", u"xml", ns_uri_xml, xt_attr_known, ns_xml, 2, u"xml:lang"},
+        {svg, u"bogus", u"", u"", xt_attr_ns, ns_svg, 0, u"bogus"},
+        {foreign, u"id", u"", u"", xt_id_attr_ns, 11, 0, u"id"},                   // unknown vocabulary: an ID
+        {foreign, u"id", u"xml", ns_uri_xml, xt_id_attr_ns, ns_xml, 0, u"xml:id"},
+        {foreign, u"a", u"p", u"urn:p", xt_attr_ns, 12, 0, u"p:a"},
+    };
+    for (const auto& c : cases) {
+        node_handle a = s.create_attribute(c.owner, c.local, c.prefix, c.uri);
+        ASSERT_TRUE(a.is_valid()) << utf8(c.qualified);
+        EXPECT_EQ(a->data.kind, c.kind) << utf8(c.qualified);
+        EXPECT_EQ(s.namespace_of(a, true), c.ns) << utf8(c.qualified);
+        EXPECT_EQ(a->data.name_id(), c.id) << utf8(c.qualified);
+        EXPECT_EQ(s.get_qualified_name(a), c.qualified);
+        EXPECT_EQ(s.find_attribute(c.owner, c.qualified, false), a);
+    }
+    node_handle plain = s.create_plain_attribute(foreign, u"id");
+    EXPECT_EQ(plain->data.kind, xt_id_attr);
+    EXPECT_EQ(s.namespace_of(plain, false), 0);
+    EXPECT_EQ(s.namespace_of(plain, true), 11);
+    EXPECT_EQ(s.namespace_of(doc, false), ns_svg);
+}
+
+TEST(StorageXml, PlainAttributeOfKnownElementAdoptsItsVocabulary)
+{
+    vocab_storage s;
+    node_handle doc = s.create_document(u"d");
+    node_handle svg = s.create_element(doc, u"svg", u"", ns_uri_svg, false);
+    node_handle a = s.create_plain_attribute(svg, u"width");
+    EXPECT_EQ(a->data.kind, xt_attr_known);
+    EXPECT_EQ(a->data.name_id(), 11);
+    EXPECT_EQ(s.find_attribute(svg, u"width", false), a);
+    node_handle created = s.find_attribute(svg, u"height", true);
+    EXPECT_EQ(created->data.kind, xt_attr);
+    s.remove(a); // back to its plain name when it leaves the element
+    EXPECT_EQ(a->data.kind, xt_attr);
+    EXPECT_EQ(s.get_qualified_name(a), u"width");
+}
+
+TEST(StorageXml, IdIndexFollowsValuesAndRemoval)
+{
+    vocab_storage s;
+    node_handle doc = s.create_document(u"d");
+    s.set_current_document(doc);
+    node_handle root = s.create_element(doc, u"root", u"", u"urn:x", false);
+    node_handle child = s.create_element(root, u"child", u"", u"urn:x", false);
+    node_handle id = s.create_attribute(child, u"id", u"", u"");
+    s.set_attribute_value(id, u"one");
+    EXPECT_EQ(s.get_element_by_id(doc, u"one"), id);
+    EXPECT_EQ(s.get_element_by_id(node_handle(), u"one"), id); // current document
+    s.set_attribute_value(id, u"two");
+    EXPECT_EQ(s.get_element_by_id(doc, u"one"), s.end());
+    EXPECT_EQ(s.get_element_by_id(doc, u"two"), id);
+
+    node_handle other = s.create_document(u"e");
+    EXPECT_EQ(s.get_element_by_id(other, u"two"), s.end());
+
+    s.remove(child);
+    EXPECT_EQ(s.get_element_by_id(doc, u"two"), s.end());
+    EXPECT_EQ(child->parent, nullptr); // detached to the top level
+    bool found = false;
+    for (node_handle h = s.begin(); h != s.end(); h = h.next_sibling()) found |= h == child;
+    EXPECT_TRUE(found);
+
+    s.clear(); // no stale index entries survive the nodes they point to
+    EXPECT_EQ(s.get_element_by_id(doc, u"two"), s.end());
+    EXPECT_FALSE(s.current_document().is_valid());
+}
+
+TEST(StorageXml, NotificationOrderAndFilters)
+{
+    vocab_storage s;
+    recorder all, current, keyed;
+    current.m_type = consumer_current_document;
+    keyed.m_type = consumer_keyed;
+    EXPECT_TRUE(s.add_consumer(&all));
+    EXPECT_FALSE(s.add_consumer(&all));
+    s.add_consumer(&current);
+    s.add_consumer(&keyed);
+
+    node_handle doc = s.create_document(u"main");
+    node_handle aux = s.create_document(u"aux");
+    s.set_current_document(doc);
+    keyed.m_key = aux.node;
+
+    node_handle svg = s.create_element(doc, u"svg", u"", ns_uri_svg, true);
+    node_handle w = s.create_attribute(svg, u"width", u"", u"");
+    s.set_attribute_value(w, u"10");
+    s.set_attribute_value(w, u"10"); // unchanged: silent
+    s.set_attribute_value(w, u"20");
+    const std::vector<std::string> expected = {
+        "inserted 52 ns5 #1 in 1",
+        "subtree+ 52 ns5 #1 in 1",
+        "inserted 65 ns5 #11 in 52",
+        "subtree+ 65 ns5 #11 in 52",
+        "attr 52 ns5 #1 code1 in 65",
+        "inserted 41 in 65",
+        "subtree+ 41 in 65",
+        "attr 52 ns5 #1 code2 in 65",
+        "chars 41 in 65 '10'->'20'",
+        "attr 52 ns5 #1 code2 in 65",
+    };
+    // Text is content: it gets node_inserted but not subtree_inserted.
+    std::vector<std::string> want = expected;
+    want.erase(want.begin() + 6);
+    EXPECT_EQ(all.log, want);
+    EXPECT_EQ(current.log, want);
+    EXPECT_TRUE(keyed.log.empty());
+
+    all.log.clear();
+    current.log.clear();
+    node_handle other = s.create_element(aux, u"g", u"", ns_uri_svg, true);
+    EXPECT_EQ(all.log.size(), 2u);
+    EXPECT_TRUE(current.log.empty()); // not the current document
+    EXPECT_EQ(keyed.log.size(), 2u);  // its key is that document
+
+    all.log.clear();
+    s.create_text(other, u"t", 1);
+    s.remove(svg);
+    EXPECT_EQ(all.log, (std::vector<std::string>{
+                           "inserted 41 in 52",
+                           "removing 52 ns5 #1 in 1",
+                           "subtree- 52 ns5 #1 in 1",
+                           "subtree- 65 ns5 #11 in 52",
+                           "subtree- 41 in 65",
+                       }));
+
+    all.log.clear();
+    s.reset(true);
+    EXPECT_EQ(all.log, (std::vector<std::string>{"cleared"}));
+    EXPECT_EQ(current.log.back(), "cleared");
+    EXPECT_TRUE(s.remove_consumer(&keyed));
+}
+
+TEST(StorageXml, AnnouncedSubtreeInDocumentOrder)
+{
+    vocab_storage s;
+    recorder r;
+    s.add_consumer(&r);
+    node_handle doc = s.create_document(u"d");
+    node_handle svg = s.create_element(doc, u"svg", u"", ns_uri_svg, false);
+    node_handle g = s.create_element(svg, u"g", u"", ns_uri_svg, false);
+    s.create_element(g, u"rect", u"", ns_uri_svg, false);
+    s.create_element(svg, u"rect", u"", ns_uri_svg, false);
+    r.log.clear();
+    s.announce_inserted(svg, true);
+    EXPECT_EQ(r.log, (std::vector<std::string>{"inserted 52 ns5 #1 in 1", "subtree+ 52 ns5 #1 in 1", "subtree+ 52 ns5 #3 in 52",
+                                               "subtree+ 52 ns5 #2 in 52", "subtree+ 52 ns5 #2 in 52"}));
+}
+
+TEST(StorageXml, NamespaceRegistry)
+{
+    storage_xml s;
+    EXPECT_EQ(s.namespace_index(ns_uri_xlink), ns_xlink);
+    EXPECT_EQ(s.namespace_index(u""), ns_none);
+    EXPECT_EQ(s.namespace_index(u"urn:a", false), 0);
+    EXPECT_EQ(s.namespace_index(u"urn:a"), 11);
+    EXPECT_EQ(s.namespace_index(u"urn:b"), 12);
+    EXPECT_EQ(s.namespace_index(u"urn:a"), 11);
+    EXPECT_EQ(s.namespace_uri(12), u"urn:b");
+    for (int i = 0; i < 300; ++i) s.namespace_index(u"urn:n" + std::u16string(1, char16_t(u'A' + i)));
+    EXPECT_EQ(s.namespace_index(u"urn:late"), 0); // full
+    s.reset(false);
+    EXPECT_EQ(s.namespace_uri(11), u"");
+    EXPECT_EQ(s.namespace_index(ns_uri_xml), ns_xml);
+    EXPECT_EQ(s.namespace_index(u"urn:b"), 11);
+}
+
+TEST(StorageXml, CreationUnderWrongParentsIsRefused)
+{
+    vocab_storage s;
+    node_handle doc = s.create_document(u"d");
+    node_handle root = s.create_element(doc, u"svg", u"", ns_uri_svg, false);
+    EXPECT_TRUE(root.is_valid());
+    EXPECT_EQ(s.create_element(doc, u"g", u"", ns_uri_svg, false), s.end());
+    EXPECT_EQ(s.create_element(doc, u"other", u"", u"", false), s.end());
+    EXPECT_EQ(s.create_text(doc, u"x", 1), s.end());
+    EXPECT_EQ(s.create_cdata(s.end(), u"x", 1), s.end());
+    EXPECT_EQ(s.create_element(root, u"", u"", u"", false), s.end());
+    EXPECT_TRUE(s.create_comment(doc, u"ok").is_valid());
+    node_handle attr = s.create_attribute(root, u"x", u"", u"");
+    EXPECT_EQ(s.create_cdata(attr, u"x", 1), s.end());
+    EXPECT_THROW(s.create_element(root, u"g", u"a b", ns_uri_svg, false), xml_storage_exception);
+    EXPECT_THROW(s.create_attribute(root, u"g", u"a<", u"urn:x"), xml_storage_exception);
+    node_handle detached = s.create_element(s.end(), u"unknown", u"", u"", false);
+    EXPECT_TRUE(detached.is_valid());
+    EXPECT_EQ(detached->parent, nullptr);
+    EXPECT_EQ(s.document_element(doc), root);
+}
+
+TEST(StorageXml, TextsPisAndEncoding)
+{
+    storage_xml s;
+    node_handle doc = s.create_document(u"file:///x.svg");
+    node_handle root = s.create_element(doc, u"r", u"", u"", false);
+    s.create_text(root, u"ab", 2);
+    s.create_cdata(root, u"<c>", 3);
+    s.create_comment(root, u"not text");
+    node_handle pi = s.create_pi(doc, u"xml-stylesheet", u"href='a.css'");
+    EXPECT_EQ(s.get_text(root), u"ab<c>");
+    ASSERT_TRUE(pi.first_child().is_valid());
+    EXPECT_EQ(pi.first_child()->data.kind, xt_pi_data);
+    EXPECT_EQ(pi.first_child()->data.text(), u"href='a.css'");
+
+    EXPECT_EQ(s.document_encoding(doc), u"");
+    s.set_document_encoding(doc, u"ISO-8859-1");
+    s.set_document_encoding(doc, u"UTF-8");
+    EXPECT_EQ(s.document_encoding(doc), u"UTF-8");
+    int properties = 0;
+    for (node_handle c = doc.first_child(); c.node; c = c.next_sibling()) properties += c->data.kind == xt_property;
+    EXPECT_EQ(properties, 1);
+    EXPECT_EQ(s.find_document(u"file:///x.svg", false), doc);
+    EXPECT_EQ(s.find_document(u"file:///y.svg", true), s.end());
+    node_handle res = s.create_resource(u"file:///i.png");
+    EXPECT_EQ(s.find_document(u"file:///i.png", false), s.end());
+    EXPECT_EQ(s.find_document(u"file:///i.png", true), res);
+
+    node_handle attr = s.create_plain_attribute(root, u"a");
+    std::u16string value;
+    EXPECT_FALSE(s.get_attribute_value(attr, value));
+    EXPECT_EQ(attr.first_child().node, nullptr);
+}
+
+TEST(StorageXml, Collections)
+{
+    vocab_storage s;
+    node_handle doc = s.create_document(u"d");
+    node_handle svg = s.create_element(doc, u"svg", u"", ns_uri_svg, false);
+    s.create_attribute(svg, u"width", u"", u"");
+    node_handle g = s.create_element(svg, u"g", u"", ns_uri_svg, false);
+    node_handle r1 = s.create_element(g, u"rect", u"", ns_uri_svg, false);
+    node_handle t = s.create_text(g, u"x", 1);
+    node_handle r2 = s.create_element(svg, u"rect", u"", ns_uri_svg, false);
+    node_handle f = s.create_element(svg, u"rect", u"o", u"urn:o", false);
+
+    std::vector<node_handle> out;
+    EXPECT_TRUE(s.get_child_nodes(svg, out, false));
+    EXPECT_EQ(out, (std::vector<node_handle>{g, r2, f}));
+    out.clear();
+    s.get_child_nodes(svg, out, true);
+    EXPECT_EQ(out, (std::vector<node_handle>{g, r1, t, r2, f}));
+    out.clear();
+    s.get_elements_by_name(svg, u"rect", out, true);
+    EXPECT_EQ(out, (std::vector<node_handle>{r1, r2}));
+    out.clear();
+    s.get_elements_by_name_ns(doc, u"*", u"rect", out, true);
+    EXPECT_EQ(out, (std::vector<node_handle>{r1, r2, f}));
+    out.clear();
+    s.get_elements_by_name_ns(doc, ns_uri_svg, u"*", out, true);
+    EXPECT_EQ(out.size(), 4u);
+    out.clear();
+    EXPECT_TRUE(s.get_attributes(svg, out));
+    EXPECT_EQ(out.size(), 1u);
+    out.clear();
+    EXPECT_FALSE(s.get_attributes(g, out));
+}
+
+TEST(StorageXml, ValueRecordsSitBeforeAttributesInRankOrder)
+{
+    vocab_storage s;
+    // Record kinds as the vocabulary model registers them.
+    s.set_kind_order(110, 1, false);
+    s.set_kind_order('x', 1, true);
+    s.set_kind_order('z', 2, true);
+    s.set_kind_order('y', 3, true);
+    s.set_kind_order('}', 6, true);
+    node_handle doc = s.create_document(u"d");
+    node_handle svg = s.create_element(doc, u"svg", u"", ns_uri_svg, false);
+    node_handle w = s.create_attribute(svg, u"width", u"", u"");
+
+    auto record = [](std::uint16_t id, double v) {
+        byte_buffer b;
+        put_u16(b, id);
+        put_double(b, v);
+        return b;
+    };
+    EXPECT_EQ(s.find_record(svg, '}', 263), s.end());
+    const byte_buffer r1 = record(263, 1.0), r2 = record(11, 2.0), r3 = record(11, 3.0), r4 = record(263, 4.0);
+    s.set_record(svg, '}', r1.data(), static_cast<std::uint32_t>(r1.size()));
+    s.set_record(svg, 'x', r2.data(), static_cast<std::uint32_t>(r2.size()));
+    s.set_record(svg, 'y', r3.data(), static_cast<std::uint32_t>(r3.size()));
+    node_handle replaced = s.set_record(svg, '}', r4.data(), static_cast<std::uint32_t>(r4.size()));
+    node_handle container = s.record_container(svg, false);
+    ASSERT_TRUE(container.is_valid());
+    EXPECT_EQ(svg.first_child(), container);
+    EXPECT_EQ(container.next_sibling(), w);
+    EXPECT_EQ(kinds_of_children(container), (std::vector<std::uint8_t>{'x', 'y', '}'}));
+    EXPECT_EQ(get_double(replaced->data.bytes() + 2), 4.0);
+    EXPECT_EQ(s.find_record(svg, 'x', 11)->data.size(), 10u);
+    // Attribute lookups step over the records.
+    EXPECT_EQ(s.find_attribute(svg, u"width", false), w);
+    EXPECT_EQ(s.find_known_attribute(svg, ns_svg, 11), w);
+    EXPECT_TRUE(s.remove_record(svg, 'x', 11));
+    EXPECT_FALSE(s.remove_record(svg, 'x', 11));
+    s.remove_records(svg, '}');
+    EXPECT_EQ(kinds_of_children(container), (std::vector<std::uint8_t>{'y'}));
+}
+
+TEST(StorageXml, DeepTreesNeedNoStack)
+{
+    storage_xml s;
+    recorder r;
+    s.add_consumer(&r);
+    node_handle doc = s.create_document(u"d");
+    node_handle parent = doc;
+    constexpr int depth = 200000;
+    for (int i = 0; i < depth; ++i) parent = s.create_element(parent, u"e", u"", u"", false);
+    int count = 0;
+    node_handle it = doc;
+    node_handle stop = doc;
+    stop.skip_children = true;
+    ++stop;
+    for (; it.node && it != stop; ++it) ++count;
+    EXPECT_EQ(count, depth + 1);
+    s.remove(doc.first_child()); // announces the whole chain without recursing
+    EXPECT_EQ(r.log.size(), static_cast<std::size_t>(depth + 1));
+    s.clear();
+    EXPECT_EQ(s.begin(), s.end());
+}
+
+TEST(StorageXml, InvalidHandlesReportAndFail)
+{
+    failed_checks = 0;
+    const check_handler previous = set_check_handler(count_check);
+    storage_ntree<int> t;
+    t.insert(t.head(), 1);
+    t.erase(t.feet());
+    EXPECT_EQ(failed_checks, 2);
+    set_check_handler(previous);
+
+    storage_xml s;
+    EXPECT_EQ(s.document_element(s.end()), s.end());
+    EXPECT_EQ(s.create_attribute(s.end(), u"a", u"", u""), s.end());
+    EXPECT_FALSE(s.set_text(s.end(), u"x"));
+    EXPECT_FALSE(s.set_attribute_value(s.end(), u"x"));
+}
