@@ -1,5 +1,6 @@
 #include "shell/thumbnail_render.h"
 
+#include <cmath>
 #include <fstream>
 #include <memory>
 
@@ -85,8 +86,13 @@ HBITMAP render_thumbnail(const std::u16string& path, LONG width, LONG height, st
             const affine_matrix before = engine->view().m_matrix;
             engine->zoom_to_document(true, 2.0);
             const affine_matrix& after = engine->view().m_matrix;
-            const bool unchanged = before.a == after.a && before.b == after.b && before.c == after.c &&
-                                   before.d == after.d && before.e == after.e && before.f == after.f;
+            // The same tolerance as the view's own change test, which decides
+            // whether the fit repainted.
+            const double d[6] = {before.a - after.a, before.b - after.b, before.c - after.c,
+                                 before.d - after.d, before.e - after.e, before.f - after.f};
+            bool unchanged = true;
+            for (double v : d)
+                if (!(std::fabs(v) <= k_epsilon)) unchanged = false;
             // The picture is always drawn once.
             if (unchanged) engine->paint(device_rect_list{});
         } else {

@@ -1,5 +1,9 @@
 #include "core/uri.h"
 
+#include <vector>
+
+#include "xml/storage_xml.h"
+
 namespace morvane {
 namespace {
 
@@ -248,6 +252,44 @@ bool resolve_uri(std::u16string_view base, std::u16string_view reference, std::u
     copy.append(ref);
     result_out = std::move(copy);
     return true;
+}
+
+std::u16string get_base_uri(const storage_xml& storage, const node_handle& node)
+{
+    if (!node.is_valid()) return {};
+    // Elements from the node up; walked back down so that every xml:base
+    // applies from the outermost element to the node, without recursion.
+    std::vector<xml_node*> elements;
+    const xml_node* document = nullptr;
+    for (xml_node* n = node.node; n; n = n->parent) {
+        if (xml_is_element(n->data.kind)) elements.push_back(n);
+        if (!document && n->data.kind == xt_document) document = n;
+    }
+    bool set = false;
+    std::u16string result;
+    if (document) {
+        result = document->data.text();
+        set = !result.empty();
+    }
+    for (auto it = elements.rbegin(); it != elements.rend(); ++it) {
+        for (xml_node* c = (*it)->first_child; c; c = c->next_sibling) {
+            const node_handle attribute(c);
+            if (!xml_is_attribute(c->data.kind) || storage.namespace_of(attribute, false) != ns_xml ||
+                storage.get_local_name(attribute) != u"base")
+                continue;
+            std::u16string value;
+            storage.get_attribute_value(attribute, value);
+            if (!set) {
+                result = value;
+                set = true;
+            } else {
+                std::u16string resolved;
+                if (resolve_uri(result, value, resolved)) result = std::move(resolved);
+            }
+            break;
+        }
+    }
+    return set ? result : std::u16string();
 }
 
 } // namespace morvane
