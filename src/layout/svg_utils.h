@@ -57,6 +57,14 @@ geometry_context make_geometry_context(storage_xml& storage, resource_context* r
 // cyclic use, or nesting beyond k_max_nesting_depth.
 bool compute_geometry(geometry_context& context, node_handle element, rect& fill_out, rect& device_out, bool store);
 
+// The fill box of an element in its own user space (record 262's meaning),
+// computed without storing, for elements that have no cached box. With
+// `lengths` (the caller's viewport, the element's own font size already
+// applied), lengths resolve in it;
+// otherwise in the context the cached ancestors give.
+bool compute_fill_box(storage_xml& storage, resource_context* resolver, svg_layouter* layouter, view_context* view,
+                      node_handle element, const length_context* lengths, rect& out);
+
 // Lays out one element of the document: builds the top context and computes
 // with `store`. True when the element has geometry; device_out is its device box.
 bool layout_element(storage_xml& storage, resource_context* resolver, svg_layouter* layouter, view_context* view,
