@@ -3,10 +3,12 @@
 // style-sheet layer the CSS engine hands over, and answers property lookups
 // (layers, then inheritance) for layout, rendering, fonts and the DOM.
 //
-// Record layers (children of the element's record container, kind 110),
-// highest precedence last in the list:
+// Record layers (children of the element's record container, kind 110;
+// the layer_* kinds of svg_properties.h), highest precedence last in the list:
 //   120 "x" attributes, 122 "z" style sheets, 121 "y" inline style,
 //   123 "{" animated values, 124 "|" (unused), 125 "}" layout data.
+// The lookups themselves live in svg_properties.h; this model installs the
+// reader of its style-sheet records there.
 // Numbers are formatted with "." by locale-independent code; the process
 // locale is never changed.
 #pragma once
@@ -14,6 +16,7 @@
 #include "css/css_consumer.h"
 #include "css/css_parser.h"
 #include "svg/svg_colors.h"
+#include "svg/svg_properties.h"
 #include "svg/svg_vocabulary.h"
 #include "xml/storage_xml.h"
 
@@ -26,14 +29,6 @@
 #include <vector>
 
 namespace morvane::svg {
-
-// Layer kinds of value records.
-constexpr std::uint8_t xt_layer_attribute = 120;  // "x"
-constexpr std::uint8_t xt_layer_inline = 121;     // "y"
-constexpr std::uint8_t xt_layer_sheet = 122;      // "z"
-constexpr std::uint8_t xt_layer_animated = 123;   // "{"
-constexpr std::uint8_t xt_layer_unused = 124;     // "|"
-constexpr std::uint8_t xt_layer_layout = 125;     // "}"
 
 // Told when cached paint servers, clip paths and masks must be dropped.
 class svg_resource_observer {
@@ -54,14 +49,6 @@ struct svg_storage_services {
     // Handle -> family name, for writing values back as text.
     std::function<std::u16string(std::int32_t)> font_family_name;
     svg_resource_observer* resources = nullptr;
-};
-
-// A winning record's payload (after its 16-bit identifier).
-struct property_value {
-    const std::uint8_t* data = nullptr;
-    std::uint32_t size = 0;
-    std::uint8_t layer = 0;  // kind of the record it came from
-    bool found() const { return data != nullptr; }
 };
 
 // Encodes a parsed CSS value of property `id` (encoding rules of the property
@@ -135,9 +122,7 @@ public:
     void remove_style_sheet_layer(xml_node* element) override;
     void set_style_sheet_layer(xml_node* element, const std::vector<declaration_ref>& declarations) override;
 
-    // --- property lookup
-    // Most identifiers one lookup takes.
-    static constexpr std::size_t k_max_lookup = 64;
+    // --- property lookup (svg_properties.h over this model's storage)
     // For each of `count` identifiers, the winning payload on `element` (layers
     // "{", "y", "z", "x" in that order); with `inherit`, identifiers still
     // unresolved are looked up on the ancestors. Returns how many were found.
