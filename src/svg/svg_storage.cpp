@@ -8,27 +8,6 @@ namespace morvane::svg {
 
 namespace {
 
-// The storage's name tables of the SVG namespace, built once from the vocabulary.
-struct svg_name_tables {
-    std::vector<name_entry> element_entries, attribute_entries;
-    std::unique_ptr<name_table> elements, attributes;
-};
-
-const svg_name_tables& name_tables()
-{
-    static const svg_name_tables tables = [] {
-        svg_name_tables t;
-        for (svg_element_id id = 1; id <= k_element_count; ++id) t.element_entries.push_back({element_name(id), id});
-        // 260 and 261 are namespaced names, never local names of the SVG namespace.
-        for (svg_attribute_id id = 1; id < 260; ++id) t.attribute_entries.push_back({attribute_name(id), id});
-        t.elements = std::make_unique<name_table>(t.element_entries.data(), t.element_entries.size());
-        t.attributes = std::make_unique<name_table>(t.attribute_entries.data(), t.attribute_entries.size());
-        return t;
-    }();
-    return tables;
-}
-
-
 // Kind orders of the record container and the layers: (kind, priority, scan from back).
 struct kind_order {
     std::uint8_t kind, priority;
@@ -120,8 +99,7 @@ svg_storage::svg_storage(storage_xml& storage, svg_storage_services services)
     m_storage = &storage;
     m_type = consumer_all;
     for (const kind_order& k : k_kind_orders) storage.set_kind_order(k.kind, k.priority, k.from_back);
-    const svg_name_tables& tables = name_tables();
-    storage.set_name_tables(ns_svg, tables.elements.get(), tables.attributes.get());
+    register_svg_name_tables(storage);
     set_stylesheet_layer_reader(&read_sheet_layer);
     m_flags = has_style_element;
     m_style_element = elem::style;
