@@ -270,6 +270,21 @@ TEST(CssParser, HostileInputsStayBounded)
     EXPECT_GT(r.events.size(), 40000u);
 }
 
+TEST(CssParser, StyleSheetFromACharacterReader)
+{
+    recorder r;
+    css_parser p;
+    p.set_handler(&r);
+    p.set_error_handler(&r);
+    const std::u16string text = u"a { x: 1 }\nb { y: }";
+    string_reader_memory reader(text.data(), text.size());
+    p.parse_style_sheet(&reader);
+    EXPECT_EQ(r.events, (strings{"start-doc", "rule [a]", "x=int:1", "end-rule", "rule [b]", "end-rule"}));
+    EXPECT_EQ(r.errors, (std::vector<int>{17}));
+    EXPECT_EQ(p.parse_style_sheet(nullptr).code, 1);
+    EXPECT_EQ(r.errors.back(), 1);
+}
+
 TEST(CssParser, MediaListsAndSelectorText)
 {
     css_parser p;
