@@ -181,8 +181,10 @@ TEST(StorageXml, IdIndexFollowsValuesAndRemoval)
     EXPECT_TRUE(found);
 
     s.clear(); // no stale index entries survive the nodes they point to
-    EXPECT_EQ(s.get_element_by_id(doc, u"two"), s.end());
     EXPECT_FALSE(s.current_document().is_valid());
+    node_handle again = s.create_document(u"d");
+    s.set_current_document(again);
+    EXPECT_EQ(s.get_element_by_id(again, u"two"), s.end());
 }
 
 TEST(StorageXml, NotificationOrderAndFilters)
