@@ -2,19 +2,14 @@
 
 #include "core/check.h"
 #include "core/resource_context.h"
+#include "css/css_engine.h"
 #include "layout/svg_layout.h"
 #include "layout/svg_utils.h"
 #include "render/render_manager.h"
 #include "svg/svg_properties.h"
 
-// The document model lands from its own branch; it is created here as soon
-// as its header is present.
-#if __has_include("svg/svg_storage.h")
-#include "svg/svg_storage.h"
-#define MORVANE_HAVE_SVG_STORAGE 1
-#endif
-
 namespace morvane::svg {
+
 namespace {
 
 // ---- Invalidation tables ---------------------------------------------------
@@ -152,15 +147,13 @@ bool svg_implementor::attach(const implementor_context& context, std::uint8_t& n
     storage.register_namespace(ns_uri_svg, ns_svg);
 
     // Render resources (paint servers, clip paths, masks) are not built yet.
-#ifdef MORVANE_HAVE_SVG_STORAGE
-    // The document model registers itself with the storage, first of the SVG
-    // consumers, so it has parsed a change before layout sees it.
-    m_storage_model = std::make_unique<svg_storage>(storage);
-#endif
+    // The document model is the first SVG consumer of the storage, so a
+    // change is parsed into records before layout sees it.
+    m_storage_model = make_document_model(storage, context.css, context.fonts);
     // No DOM in this engine: no script listener.
 
-    std::u16string base_url; // the CSS engine's base URL joins with style-sheet loading
-    m_layouter = std::make_unique<svg_layouter>(&storage, context.resources, context.fonts, base_url);
+    m_layouter = std::make_unique<svg_layouter>(&storage, context.resources, context.fonts,
+                                               context.css->base_url());
     storage.add_consumer(m_layouter.get());
 
     // No DOM factory; the SVG font resolver is not built yet.

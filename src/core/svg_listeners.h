@@ -64,6 +64,11 @@ private:
     std::unique_ptr<svg_update_listener> m_update_listener;
 };
 
+// The SVG document model over `storage`, registered with it as a consumer
+// (css and fonts may be null: no base URL, no font families).
+std::unique_ptr<xml_storage_consumer> make_document_model(storage_xml& storage, css_engine* css,
+                                                          font_manager* fonts);
+
 // What an attribute change does to cached geometry (attr_effect_* bits over
 // the geom_bit_* record bits of svg_layout.h).
 constexpr std::uint16_t attr_effect_ignored = 0x100; // no effect on rendering: nothing repainted

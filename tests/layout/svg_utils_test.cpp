@@ -227,10 +227,8 @@ TEST(BoxComputation, UseInstancesSymbolsAndCycles)
 
 TEST(BoxComputation, AncestorsFollowAChangedElement)
 {
-    test::records_consumer records;
     svg_fixture f(doc("", R"x(<g id="g" transform="translate(5,0)"><rect id="a" width="10" height="10"/>
         <rect id="b" x="20" width="10" height="10"/></g>)x"));
-    f.s.add_consumer(&records);
     ASSERT_TRUE(f.layout_all());
     rect box;
     ASSERT_TRUE(f.box(f.root, true, box));
