@@ -492,8 +492,9 @@ bool compute_geometry(geometry_context& context, node_handle element, rect& fill
     const bool result = compute(context, element, f, d, store, nullptr);
     fill_out = f.is_empty(k_marker) ? rect{} : f;
     device_out = d.is_empty(k_marker) ? rect{} : d;
-    if (store && result && !(svg_element_of(element) == elem::svg && element.parent().node &&
-                             element.parent()->data.kind == xt_document))
+    // Ancestors follow also when the element lost its geometry.
+    if (store && !(svg_element_of(element) == elem::svg && element.parent().node &&
+                   element.parent()->data.kind == xt_document))
         update_ancestors(*context.storage, element);
     return result;
 }
