@@ -169,7 +169,7 @@ TEST(SvgUpdateListener, AttributeChangesRepaintByTheirTables)
         const char16_t* name;
         const char16_t* value;
         bool repaint;
-        device_rect dirty; // merged old and new boxes, grown by 1.5
+        device_rect dirty; // merged old and new boxes, grown by 1.5; all zero: full repaint
     };
     const row rows[] = {
         {u"r", u"fill", u"blue", true, {8, 8, 31, 31}},            // old box only
@@ -180,7 +180,7 @@ TEST(SvgUpdateListener, AttributeChangesRepaintByTheirTables)
         {u"r", u"onclick", u"go()", false, {}},
         {u"r", u"cursor", u"pointer", false, {}},
         {u"c", u"r", u"20", true, {78, 78, 121, 121}},
-        {u"g", u"display", u"none", true, {8, 8, 111, 111}},
+        {u"g", u"display", u"none", true, {0, 0, 0, 0}}, // no new box: everything
     };
     for (const row& r : rows) {
         SCOPED_TRACE(testing::Message() << std::string(r.name, r.name + std::char_traits<char16_t>::length(r.name)));
@@ -188,8 +188,9 @@ TEST(SvgUpdateListener, AttributeChangesRepaintByTheirTables)
         const std::uint32_t lock = e.updates.acquire_lock(0); // hold the flush to look at the list
         e.set(r.id, r.name, r.value);
         EXPECT_EQ(e.updates.is_pending(), r.repaint);
-        EXPECT_FALSE(e.updates.is_full());
-        if (r.repaint) {
+        const bool full = same(r.dirty, 0, 0, 0, 0) && r.repaint;
+        EXPECT_EQ(e.updates.is_full(), full);
+        if (r.repaint && !full) {
             ASSERT_EQ(e.updates.dirty_list().size(), 1u);
             const device_rect& d = e.updates.dirty_list()[0];
             EXPECT_TRUE(same(d, r.dirty.left, r.dirty.top, r.dirty.right, r.dirty.bottom))
