@@ -163,8 +163,8 @@ bool svg_implementor::attach(const implementor_context& context, std::uint8_t& n
     storage.add_consumer(m_update_listener.get());
     if (context.view) context.view->add_consumer(m_update_listener.get());
 
-    // Renderer hook: the SVG renderer is created here and registered with
-    // context.renderer for ns_svg (held in m_renderer).
+    m_renderer = make_renderer(context.renderer, m_layouter.get());
+    if (m_renderer) context.renderer->register_consumer(ns_svg, m_renderer.get());
 
     namespace_id_out = ns_svg;
     m_context = context;
