@@ -337,12 +337,6 @@ TEST(ExtThumbnail, ASizeBeyondTheSurfaceLimitFailsCleanly)
     EXPECT_EQ(platform::live_bitmap_count(), before);
 }
 
-} // namespace
-} // namespace morvane::shell
-
-
-namespace morvane::shell {
-namespace {
 
 // Several file-manager threads extracting at once share only the module.
 TEST(ExtThumbnail, ConcurrentExtractionsAreIndependent)
