@@ -337,7 +337,6 @@ TEST(ExtThumbnail, ASizeBeyondTheSurfaceLimitFailsCleanly)
     EXPECT_EQ(platform::live_bitmap_count(), before);
 }
 
-
 // Several file-manager threads extracting at once share only the module.
 TEST(ExtThumbnail, ConcurrentExtractionsAreIndependent)
 {
