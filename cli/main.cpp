@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "cli/batch.h"
 #include "platform/bitmap.h"
 #include "platform/com.h"
 #include "platform/registry.h"
@@ -282,12 +283,14 @@ int main(int argc, char** argv)
     if (args.empty()) return usage_error("arguments", "missing IN and OUT");
     if (args[0] == "--help" || args[0] == "-h") {
         std::fputs(k_usage, stdout);
+        std::fputs(morvane::cli::k_batch_usage, stdout);
         return 0;
     }
     if (args[0] == "--version") {
         std::printf("%s %s\n", k_program, k_version);
         return 0;
     }
+    if (morvane::cli::is_batch_request(args)) return morvane::cli::run_batch(args);
     if (args[0] == "register" || args[0] == "unregister") {
         std::string hive, module_path;
         for (std::size_t i = 1; i < args.size(); ++i) {

@@ -1,0 +1,502 @@
+#include "cli/batch.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <map>
+#include <mutex>
+#include <png.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "platform/bitmap.h"
+#include "platform/com.h"
+
+namespace morvane::cli {
+
+const char* const k_batch_usage =
+    "       morvane-thumb --batch [--size N | --width W --height H] [--jobs J] --out-dir DIR IN...\n";
+
+namespace {
+
+using platform::from_utf8;
+using platform::to_utf8;
+using clock_type = std::chrono::steady_clock;
+
+constexpr const char* k_program = "morvane-thumb";
+constexpr long k_max_side = 16384;
+// More threads than this only add memory: every extraction holds a whole
+// engine and its bitmap.
+constexpr long k_max_jobs = 256;
+constexpr int k_exit_failed = 1;
+constexpr int k_exit_usage = 2;
+constexpr auto k_progress_period = std::chrono::milliseconds(100);
+
+constexpr CLSID k_clsid_ext_thumbnail{0x1B52685D, 0x4B16, 0x4B46, {0xA0, 0xD7, 0xD2, 0x2C, 0x38, 0x50, 0x2C, 0xA4}};
+
+void report(const std::string& subject, const std::string& cause)
+{
+    std::fprintf(stderr, "%s: %s: %s\n", k_program, subject.c_str(), cause.c_str());
+}
+
+int usage_error(const std::string& subject, const std::string& cause)
+{
+    report(subject, cause + " (see --help)");
+    return k_exit_usage;
+}
+
+std::string hex(HRESULT hr)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
+    return text;
+}
+
+// The calling thread's error object, or a generic text naming the result.
+std::string cause_of(HRESULT hr, const char* what)
+{
+    const std::u16string description = platform::take_error_description();
+    if (!description.empty()) return to_utf8(description);
+    return std::string(what) + " failed (" + hex(hr) + ")";
+}
+
+bool parse_whole(const std::string& text, long max, long& out)
+{
+    if (text.empty() || text.size() > 9) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    const long v = std::strtol(text.c_str(), nullptr, 10);
+    if (v < 1 || v > max) return false;
+    out = v;
+    return true;
+}
+
+std::string program_directory()
+{
+    char path[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return ".";
+    path[n] = 0;
+    std::string s(path);
+    const std::size_t slash = s.rfind('/');
+    return slash == std::string::npos ? "." : s.substr(0, slash);
+}
+
+std::string absolute_path(const std::string& path)
+{
+    if (!path.empty() && path[0] == '/') return path;
+    char cwd[PATH_MAX];
+    if (!getcwd(cwd, sizeof cwd)) return path;
+    return std::string(cwd) + "/" + path;
+}
+
+// The last component of a path, trailing slashes ignored.
+std::string file_name(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The processors this process may run on (taskset and cpusets count).
+unsigned available_cores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0) return static_cast<unsigned>(n);
+    }
+    const unsigned n = std::thread::hardware_concurrency();
+    return n ? n : 1;
+}
+
+// The module, loaded once as a file manager loads an in-process server; every
+// thread asks it for its own class factory, as every apartment would.
+class shell_module {
+public:
+    using get_class_object_fn = HRESULT (*)(REFCLSID, REFIID, void**);
+    using plain_fn = HRESULT (*)();
+
+    bool open(const std::string& path, std::string& error)
+    {
+        m_handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!m_handle) {
+            const char* why = dlerror();
+            error = why ? why : "cannot load";
+            return false;
+        }
+        m_get_class_object = reinterpret_cast<get_class_object_fn>(dlsym(m_handle, "DllGetClassObject"));
+        m_can_unload = reinterpret_cast<plain_fn>(dlsym(m_handle, "DllCanUnloadNow"));
+        if (!m_get_class_object || !m_can_unload) {
+            error = "not a thumbnail module (entry points missing)";
+            return false;
+        }
+        return true;
+    }
+    ~shell_module()
+    {
+        if (m_handle && (!m_can_unload || m_can_unload() == S_OK)) dlclose(m_handle);
+    }
+
+    get_class_object_fn m_get_class_object = nullptr;
+
+private:
+    void* m_handle = nullptr;
+    plain_fn m_can_unload = nullptr;
+};
+
+template <class T>
+struct com_ptr {
+    T* p = nullptr;
+    com_ptr() = default;
+    com_ptr(const com_ptr&) = delete;
+    com_ptr& operator=(const com_ptr&) = delete;
+    ~com_ptr()
+    {
+        if (p) p->Release();
+    }
+    void** out() { return reinterpret_cast<void**>(&p); }
+};
+
+bool write_png(const std::string& path, const platform::bitmap_pixels& pixels, std::string& error)
+{
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) {
+        error = std::string("cannot write ") + path + ": " + std::strerror(errno);
+        return false;
+    }
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!png || !info) {
+        png_destroy_write_struct(&png, nullptr);
+        std::fclose(file);
+        std::remove(path.c_str());
+        error = "cannot write " + path + ": out of memory";
+        return false;
+    }
+    std::vector<png_bytep> rows(static_cast<std::size_t>(pixels.height));
+    for (LONG y = 0; y < pixels.height; ++y)
+        rows[static_cast<std::size_t>(y)] = const_cast<png_bytep>(pixels.rgba.data()) +
+                                            static_cast<std::size_t>(y) * static_cast<std::size_t>(pixels.width) * 4;
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(file);
+        std::remove(path.c_str());
+        error = "cannot write the PNG data of " + path;
+        return false;
+    }
+    png_init_io(png, file);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(pixels.width), static_cast<png_uint_32>(pixels.height), 8,
+                 PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    png_write_image(png, rows.data());
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    if (std::fclose(file) != 0) {
+        error = std::string("cannot write ") + path + ": " + std::strerror(errno);
+        std::remove(path.c_str());
+        return false;
+    }
+    return true;
+}
+
+struct batch_options {
+    LONG width = 256;
+    LONG height = 256;
+    unsigned jobs = 0; // 0: one per available core
+    std::string out_dir;
+    std::vector<std::string> inputs;
+};
+
+// One input file and what became of it.
+struct batch_item {
+    std::string input;
+    std::string output;
+    std::string error; // empty when the thumbnail was written
+    double milliseconds = 0;
+};
+
+// Parses the batch arguments; a usage error is reported and gives false.
+bool parse_options(const std::vector<std::string>& args, batch_options& options, int& status)
+{
+    bool have_size = false, have_width = false, have_height = false;
+    bool options_done = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (options_done || a.empty() || a[0] != '-' || a == "-") {
+            options.inputs.push_back(a);
+        } else if (a == "--") {
+            options_done = true;
+        } else if (a == "--batch") {
+            continue;
+        } else if (a == "--size" || a == "--width" || a == "--height" || a == "--jobs" || a == "--out-dir") {
+            if (i + 1 >= args.size()) {
+                status = usage_error(a, "missing value");
+                return false;
+            }
+            const std::string& value = args[++i];
+            if (a == "--out-dir") {
+                if (value.empty()) {
+                    status = usage_error(a, "empty directory name");
+                    return false;
+                }
+                options.out_dir = value;
+                continue;
+            }
+            const long max = a == "--jobs" ? k_max_jobs : k_max_side;
+            long v = 0;
+            if (!parse_whole(value, max, v)) {
+                status = usage_error(a, "expected a whole number from 1 to " + std::to_string(max) + ", got '" +
+                                            value + "'");
+                return false;
+            }
+            if (a == "--jobs") {
+                options.jobs = static_cast<unsigned>(v);
+            } else if (a == "--size") {
+                options.width = options.height = static_cast<LONG>(v);
+                have_size = true;
+            } else if (a == "--width") {
+                options.width = static_cast<LONG>(v);
+                have_width = true;
+            } else {
+                options.height = static_cast<LONG>(v);
+                have_height = true;
+            }
+        } else {
+            status = usage_error(a, "unknown option");
+            return false;
+        }
+    }
+    if (have_size && (have_width || have_height)) {
+        status = usage_error("--size", "cannot be combined with --width/--height");
+        return false;
+    }
+    if (have_width != have_height) {
+        status = usage_error(have_width ? "--width" : "--height", "needs its partner option");
+        return false;
+    }
+    if (options.out_dir.empty()) {
+        status = usage_error("--batch", "--out-dir DIR is required");
+        return false;
+    }
+    if (options.inputs.empty()) {
+        status = usage_error("--batch", "no input files");
+        return false;
+    }
+    return true;
+}
+
+// The output directory exists afterwards, or the cause is in `error`.
+bool prepare_out_dir(const std::string& dir, std::string& error)
+{
+    struct stat st {};
+    if (stat(dir.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return true;
+        error = "not a directory";
+        return false;
+    }
+    if (mkdir(dir.c_str(), 0777) == 0 || errno == EEXIST) return true;
+    error = std::string("cannot create the directory: ") + std::strerror(errno);
+    return false;
+}
+
+// Runs the file manager's calls for one file on the calling thread.
+void extract_one(IClassFactory& factory, batch_item& item, LONG width, LONG height)
+{
+    SetErrorInfo(0, nullptr);
+    com_ptr<IPersistFile> persist;
+    HRESULT hr = factory.CreateInstance(nullptr, IID_IPersistFile, persist.out());
+    if (FAILED(hr)) {
+        item.error = cause_of(hr, "CreateInstance");
+        return;
+    }
+    hr = persist.p->Load(from_utf8(absolute_path(item.input)).c_str(), 0);
+    if (FAILED(hr)) {
+        item.error = cause_of(hr, "Load");
+        return;
+    }
+    com_ptr<IExtractImage> extract;
+    hr = persist.p->QueryInterface(IID_IExtractImage, extract.out());
+    if (FAILED(hr)) {
+        item.error = cause_of(hr, "QueryInterface(IExtractImage)");
+        return;
+    }
+    DWORD priority = 0;
+    DWORD flags = IEIFLAG_CACHE;
+    const SIZE size{width, height};
+    hr = extract.p->GetLocation(nullptr, 0, &priority, &size, 32, &flags);
+    if (FAILED(hr)) {
+        item.error = cause_of(hr, "GetLocation");
+        return;
+    }
+    HBITMAP bitmap = nullptr;
+    hr = extract.p->Extract(&bitmap);
+    if (FAILED(hr) || !bitmap) {
+        item.error = cause_of(hr, "Extract");
+        return;
+    }
+    platform::bitmap_pixels pixels;
+    const bool read = platform::read_bitmap_rgba(bitmap, pixels);
+    DeleteObject(bitmap);
+    if (!read || pixels.width != width || pixels.height != height) {
+        item.error = "the module returned a bitmap of the wrong shape";
+        return;
+    }
+    write_png(item.output, pixels, item.error);
+}
+
+// What the threads share: the next file to take, the count of finished
+// ones, and the terminal.
+class batch_run {
+public:
+    batch_run(std::vector<batch_item>& items, const batch_options& options, bool progress)
+        : m_items(items), m_options(options), m_progress(progress)
+    {
+    }
+
+    void worker(shell_module& module)
+    {
+        com_ptr<IClassFactory> factory;
+        SetErrorInfo(0, nullptr);
+        const HRESULT hr = module.m_get_class_object(k_clsid_ext_thumbnail, IID_IClassFactory, factory.out());
+        const std::string factory_error = FAILED(hr) ? cause_of(hr, "DllGetClassObject") : std::string();
+        for (;;) {
+            const std::size_t index = m_next.fetch_add(1);
+            if (index >= m_items.size()) break;
+            batch_item& item = m_items[index];
+            if (item.error.empty()) {
+                const auto start = clock_type::now();
+                if (factory.p)
+                    extract_one(*factory.p, item, m_options.width, m_options.height);
+                else
+                    item.error = factory_error;
+                item.milliseconds = std::chrono::duration<double, std::milli>(clock_type::now() - start).count();
+            }
+            finished(item);
+        }
+    }
+
+    // Redraws the progress line until every file is done.
+    void watch()
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        while (m_done < m_items.size()) {
+            if (m_progress) draw_progress();
+            m_changed.wait_for(lock, k_progress_period);
+        }
+        if (m_progress) std::fputs("\r\x1b[K", stderr);
+    }
+
+    std::size_t failed() const { return m_failed; }
+
+private:
+    void finished(const batch_item& item)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        ++m_done;
+        if (!item.error.empty()) {
+            ++m_failed;
+            if (m_progress) std::fputs("\r\x1b[K", stderr);
+            report(item.input, item.error);
+        }
+        m_changed.notify_one();
+    }
+
+    void draw_progress()
+    {
+        std::fprintf(stderr, "\r\x1b[K%s: %zu/%zu done, %zu failed", k_program, m_done, m_items.size(), m_failed);
+        std::fflush(stderr);
+    }
+
+    std::vector<batch_item>& m_items;
+    const batch_options& m_options;
+    const bool m_progress;
+    std::atomic<std::size_t> m_next{0};
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::size_t m_done = 0;
+    std::size_t m_failed = 0;
+};
+
+double median(std::vector<double> values)
+{
+    if (values.empty()) return 0;
+    const std::size_t mid = values.size() / 2;
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(mid), values.end());
+    const double upper = values[mid];
+    if (values.size() % 2) return upper;
+    return (upper + *std::max_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(mid))) / 2;
+}
+
+} // namespace
+
+bool is_batch_request(const std::vector<std::string>& args)
+{
+    for (const std::string& a : args) {
+        if (a == "--") return false;
+        if (a == "--batch") return true;
+    }
+    return false;
+}
+
+int run_batch(const std::vector<std::string>& args)
+{
+    batch_options options;
+    int status = 0;
+    if (!parse_options(args, options, status)) return status;
+
+    std::string error;
+    if (!prepare_out_dir(options.out_dir, error)) {
+        report(options.out_dir, error);
+        return k_exit_failed;
+    }
+    const std::string module_path = program_directory() + "/morvane-shell.so";
+    shell_module module;
+    if (!module.open(module_path, error)) {
+        report(module_path, error);
+        return k_exit_failed;
+    }
+
+    // Two inputs with the same file name would write the same output from
+    // two threads at once: the later one is refused instead.
+    std::vector<batch_item> items(options.inputs.size());
+    std::map<std::string, std::string> owners;
+    const std::string prefix = options.out_dir.back() == '/' ? options.out_dir : options.out_dir + "/";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        items[i].input = options.inputs[i];
+        items[i].output = prefix + file_name(options.inputs[i]) + ".png";
+        const auto owner = owners.emplace(items[i].output, items[i].input);
+        if (!owner.second) items[i].error = "same output file " + items[i].output + " as " + owner.first->second;
+    }
+
+    unsigned jobs = options.jobs ? options.jobs : available_cores();
+    jobs = static_cast<unsigned>(std::min<std::size_t>(jobs, items.size()));
+    batch_run run(items, options, isatty(STDERR_FILENO) == 1);
+    const auto start = clock_type::now();
+    std::vector<std::thread> threads;
+    threads.reserve(jobs);
+    for (unsigned i = 0; i < jobs; ++i) threads.emplace_back([&] { run.worker(module); });
+    run.watch();
+    for (std::thread& t : threads) t.join();
+    const double seconds = std::chrono::duration<double>(clock_type::now() - start).count();
+
+    std::vector<double> times;
+    for (const batch_item& item : items)
+        if (item.error.empty()) times.push_back(item.milliseconds);
+    std::printf("%s: %zu files: %zu written to %s, %zu failed; %.2f s on %u thread%s, median %.1f ms per file\n",
+                k_program, items.size(), times.size(), options.out_dir.c_str(), run.failed(), seconds, jobs,
+                jobs == 1 ? "" : "s", median(times));
+    return run.failed() ? k_exit_failed : 0;
+}
+
+} // namespace morvane::cli
