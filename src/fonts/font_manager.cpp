@@ -84,8 +84,15 @@ public:
 
 } // namespace
 
+std::mutex& system_font_lock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
 void register_system_families(font_manager& manager)
 {
+    const std::lock_guard<std::mutex> guard(system_font_lock());
     static placeholder_resolver resolver;
     manager.associate_resolver(manager.register_family(u"Arial", true, true), &resolver);
 }

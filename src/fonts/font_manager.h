@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -75,6 +76,11 @@ private:
     base_font_face* m_default_face = nullptr;
     font_request m_default_request;
 };
+
+// The system font source (installed families, the font engine, its outline
+// buffer) is one per process while engines run on several threads: every use
+// of it holds this lock.
+std::mutex& system_font_lock();
 
 // Registers every family installed on the system with the manager.
 void register_system_families(font_manager& manager);
