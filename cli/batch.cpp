@@ -409,7 +409,8 @@ private:
             if (m_progress) std::fputs("\r\x1b[K", stderr);
             report(item.input, item.error);
         }
-        m_changed.notify_one();
+        // The watcher redraws on its own period; it is woken only to finish.
+        if (m_done == m_items.size()) m_changed.notify_one();
     }
 
     void draw_progress()
