@@ -1,0 +1,148 @@
+#!/usr/bin/env bash
+# thumbs.sh DIR [--size N] [--limit N]
+# Thumbnails every .svg/.svgz under DIR with morvane-thumb --batch (on one
+# thread and on every core) and with the peer renderers that can be had:
+# rsvg-convert (Debian's librsvg2-bin, one process per file since it writes
+# one PNG per run) and resvg (npm's @resvg/resvg-js, one node process for all
+# files). Prints one row per tool: files ok/failed, total seconds, median ms
+# per file, peak RSS, and total time relative to morvane on one thread.
+# Files are taken in name order, one per file name (every tool writes
+# OUT/<name>.png); --limit keeps the first N of them.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+usage="usage: bench/thumbs.sh DIR [--size N] [--limit N]"
+
+# Internal: the rsvg-convert loop, run as one command so that its peak RSS
+# is measured like the others'. Prints the same result line as the others.
+if [ "${1:-}" = "__rsvg" ]; then
+  size="$2" out="$3" list="$4"
+  ok=0 failed=0 times=()
+  while IFS= read -r f; do
+    start=$EPOCHREALTIME
+    if rsvg-convert -w "$size" -h "$size" --keep-aspect-ratio -o "$out/$(basename "$f").png" "$f" 2>"$out/.err"; then
+      end=$EPOCHREALTIME
+      times+=("$(( (${end/./} - ${start/./}) ))")
+      ok=$((ok + 1))
+    else
+      failed=$((failed + 1))
+      echo "rsvg-convert: $f: $(head -n 1 "$out/.err")" >&2
+    fi
+  done <"$list"
+  median=$(printf '%s\n' "${times[@]}" | sort -n | awk '{ v[NR] = $1 } END {
+    if (NR == 0) { print 0; exit }
+    m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.2f", m / 1000 }')
+  echo "ok=$ok failed=$failed median_ms=$median"
+  exit 0
+fi
+
+# Internal: morvane-thumb --batch over the list, its summary turned into the
+# result line.
+if [ "${1:-}" = "__morvane" ]; then
+  thumb="$2" size="$3" jobs="$4" out="$5"
+  mapfile -t files <"$6"
+  "$thumb" --batch --size "$size" --jobs "$jobs" --out-dir "$out" "${files[@]}" | tail -n 1 |
+    sed -E 's/.*: ([0-9]+) written to .*, ([0-9]+) failed; .* median ([0-9.]+) ms.*/ok=\1 failed=\2 median_ms=\3/'
+  exit 0
+fi
+
+dir="${1:?$usage}"
+shift
+size=256 limit=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --size) size="${2:?$usage}"; shift 2 ;;
+    --limit) limit="${2:?$usage}"; shift 2 ;;
+    *) echo "$usage" >&2; exit 2 ;;
+  esac
+done
+[ -d "$dir" ] || { echo "thumbs.sh: $dir: not a directory" >&2; exit 2; }
+
+"$root/scripts/deps.sh"
+if [ ! -f "$root/build/build.ninja" ]; then
+  cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+cmake --build "$root/build" --target morvane-thumb >/dev/null
+thumb="$root/build/morvane-thumb"
+
+# Peers and GNU time come from Debian when missing; a peer that cannot be
+# had is left out with a note.
+apt_install() {
+  local sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  { $sudo apt-get update -qq && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "$@"; } >/dev/null 2>&1
+}
+[ -x /usr/bin/time ] || apt_install time || true
+command -v rsvg-convert >/dev/null || apt_install librsvg2-bin || true
+resvg_modules="${XDG_CACHE_HOME:-$HOME/.cache}/morvane-bench/node_modules"
+if command -v node >/dev/null && [ ! -d "$resvg_modules/@resvg/resvg-js" ] && command -v npm >/dev/null; then
+  mkdir -p "$(dirname "$resvg_modules")"
+  npm install --prefix "$(dirname "$resvg_modules")" --no-audit --no-fund --silent @resvg/resvg-js >/dev/null 2>&1 || true
+fi
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+find "$dir" -type f \( -name '*.svg' -o -name '*.svgz' \) -print | LC_ALL=C sort |
+  awk -F/ '!seen[$NF]++' >"$work/all"
+if [ "$limit" -gt 0 ]; then head -n "$limit" "$work/all" >"$work/files"; else cp "$work/all" "$work/files"; fi
+count=$(wc -l <"$work/files")
+[ "$count" -gt 0 ] || { echo "thumbs.sh: no .svg or .svgz files under $dir" >&2; exit 1; }
+cores=$(nproc)
+echo "$count files from $dir at $size x $size, $cores cores"
+
+rows=()
+# run NAME COMMAND...: runs the command with {out} standing for a fresh
+# output directory, times it, measures its peak RSS and reads "ok=N
+# failed=M median_ms=X" from its last output line.
+run() {
+  local name="$1"; shift
+  local out="$work/out_${#rows[@]}" args=() a
+  mkdir -p "$out"
+  for a in "$@"; do [ "$a" = "{out}" ] && args+=("$out") || args+=("$a"); done
+  local start end result rss="n/a"
+  start=$EPOCHREALTIME
+  if [ -x /usr/bin/time ]; then
+    result=$(/usr/bin/time -f %M -o "$work/rss" "${args[@]}" 2>"$work/errors" | tail -n 1) || true
+    rss=$(awk 'END { printf "%.1f", $1 / 1024 }' "$work/rss")
+  else
+    result=$("${args[@]}" 2>"$work/errors" | tail -n 1) || true
+  fi
+  end=$EPOCHREALTIME
+  rows+=("$name|$result|$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }')|$rss")
+  if [ -s "$work/errors" ]; then
+    echo "$name: $(grep -c . "$work/errors") failure lines, the first: $(head -n 1 "$work/errors")"
+  fi
+}
+
+run "morvane, 1 thread" bash "$0" __morvane "$thumb" "$size" 1 {out} "$work/files"
+[ "$cores" -gt 1 ] && run "morvane, $cores threads" bash "$0" __morvane "$thumb" "$size" "$cores" {out} "$work/files"
+if command -v rsvg-convert >/dev/null; then
+  run "rsvg-convert" bash "$0" __rsvg "$size" {out} "$work/files"
+else
+  echo "rsvg-convert: not installed and could not be installed (Debian package librsvg2-bin); left out"
+fi
+if command -v node >/dev/null && [ -d "$resvg_modules/@resvg/resvg-js" ]; then
+  run "resvg-js" node "$root/bench/resvg_thumbs.mjs" "$resvg_modules" "$size" {out} "$work/files"
+else
+  echo "resvg-js: node or the npm package @resvg/resvg-js could not be had; left out"
+fi
+
+echo
+printf '%s\n' "${rows[@]}" | awk -F'|' '
+  function field(s, key,   n, i, kv) {
+    n = split(s, kv, /[ =]/)
+    for (i = 1; i < n; i += 2) if (kv[i] == key) return kv[i + 1]
+    return "?"
+  }
+  BEGIN {
+    printf "%-20s %6s %7s %9s %10s %12s %12s\n", "tool", "ok", "failed", "total s", "median ms", "peak RSS MB", "time / ours"
+  }
+  {
+    if (NR == 1) base = $3
+    ratio = base > 0 ? sprintf("%.2fx", $3 / base) : "?"
+    printf "%-20s %6s %7s %9s %10s %12s %12s\n", $1, field($2, "ok"), field($2, "failed"), $3, field($2, "median_ms"), $4, ratio
+    if (NR == 2 && $1 ~ /^morvane/) speedup = base / $3
+  }
+  END {
+    if (speedup) printf "\nmorvane speedup on all cores over 1 thread: %.2fx\n", speedup
+    print "time / ours: total seconds relative to morvane on 1 thread"
+  }'
