@@ -14,7 +14,7 @@ xml_node* first_element_child(xml_node* node)
 
 } // namespace
 
-bool walk_render_tree(const render_manager& manager, render_request& request, xml_node* parent, xml_node* first,
+bool walk_render_tree(const render_consumers& consumers, render_request& request, xml_node* parent, xml_node* first,
                       unsigned depth)
 {
     if (!parent || !node_handle(parent).is_valid()) return true;
@@ -23,7 +23,7 @@ bool walk_render_tree(const render_manager& manager, render_request& request, xm
         if (request.target && !request.inside_target) request.inside_target = node == request.target;
         xml_node* next = node->next_sibling;
         render_consumer* consumer = nullptr;
-        if (xml_is_element(node->data.kind)) consumer = manager.consumer_for(node->data.namespace_index());
+        if (xml_is_element(node->data.kind)) consumer = consumers.by_namespace[node->data.namespace_index()];
         if (consumer) {
             xml_node* resume = consumer->visit(request, node);
             if (resume != node) {
@@ -43,13 +43,13 @@ bool walk_render_tree(const render_manager& manager, render_request& request, xm
             if (consumer) consumer->end_leaf(request, node);
         } else if (consumer) {
             if (consumer->begin_children(request, node)) {
-                const bool whole = walk_render_tree(manager, request, node, child, depth + 1);
+                const bool whole = walk_render_tree(consumers, request, node, child, depth + 1);
                 consumer->end_children(request, node);
                 if (!whole) return false;
             } else {
                 consumer->end_leaf(request, node);
             }
-        } else if (!walk_render_tree(manager, request, node, child, depth + 1)) {
+        } else if (!walk_render_tree(consumers, request, node, child, depth + 1)) {
             return false;
         }
         if (node == request.target) {

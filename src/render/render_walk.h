@@ -12,9 +12,14 @@ namespace morvane {
 // Deepest nesting the walk follows; elements below it are not drawn.
 constexpr unsigned k_max_render_depth = svg::k_max_nesting_depth;
 
+// The consumer of each namespace index; null: the walk only descends.
+struct render_consumers {
+    render_consumer* by_namespace[256] = {};
+};
+
 // Walks the children of `parent`, starting at `first` when given. False
 // when the walk was aborted (the target's subtree is done).
-bool walk_render_tree(const render_manager& manager, render_request& request, xml_node* parent, xml_node* first,
+bool walk_render_tree(const render_consumers& consumers, render_request& request, xml_node* parent, xml_node* first,
                       unsigned depth = 0);
 
 } // namespace morvane

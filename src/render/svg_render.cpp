@@ -274,8 +274,12 @@ void svg_renderer::take_properties(svg_element_id id, bool rendering)
         take(s.pointer_events, attr::pointer_events);
         const value_ref op = t[attr::opacity];
         s.opacity_record = op;
+        // A full accumulated opacity takes the value as it is, as paints do:
+        // opacity 1 stays 255, and 0.5 in a group over fill-opacity 0.5 gives
+        // (127 * 127) >> 8.
         if (op && op.size >= 2 && op.data[0] == k_opacity_value)
-            s.opacity = static_cast<std::uint8_t>((unsigned(op.data[1]) * s.opacity) >> 8);
+            s.opacity = s.opacity == 255 ? op.data[1]
+                                         : static_cast<std::uint8_t>((unsigned(op.data[1]) * s.opacity) >> 8);
     }
     if (groups & g_marker) {
         take(s.marker, attr::marker);
