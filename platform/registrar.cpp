@@ -41,9 +41,9 @@ public:
             token t;
             if (!next(t)) return false;
             if (t.kind == token::end) return true;
-            if (t.kind != token::word || !(equal_key_names(t.text, u"HKCR") ||
-                                           equal_key_names(t.text, u"HKEY_CLASSES_ROOT")))
-                return fail(E_INVALIDARG);
+            if (t.kind != token::word) return fail(DISP_E_EXCEPTION);
+            if (!equal_key_names(t.text, u"HKCR") && !equal_key_names(t.text, u"HKEY_CLASSES_ROOT"))
+                return fail(E_INVALIDARG); // only HKEY_CLASSES_ROOT is held
             if (!next(t) || t.kind != token::open) return fail(DISP_E_EXCEPTION);
             if (!parse_body(roots, nullptr, 1)) return false;
         }

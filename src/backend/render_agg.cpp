@@ -570,8 +570,22 @@ void rcontext_agg::set_update_rects(const update_rect_list* rects) { m_state->up
 
 void rcontext_agg::set_clip_box(double x1, double y1, double x2, double y2)
 {
+    // A degenerate (or non-finite) box leaves the rasteriser unclipped.
+    if (x1 == x2 || y1 == y2 || !std::isfinite(x1 + y1 + x2 + y2)) {
+        reset_clip_box();
+        return;
+    }
+    // Nothing outside the surface is ever written, so the box is cut to it:
+    // a huge box would otherwise size the scan-line buffers.
+    const double w = m_surface ? std::max(m_surface->width(), 0) : 0;
+    const double h = m_surface ? std::max(m_surface->height(), 0) : 0;
+    if (x1 > x2) std::swap(x1, x2);
+    if (y1 > y2) std::swap(y1, y2);
+    x1 = std::clamp(x1, -1.0, w + 1);
+    x2 = std::clamp(x2, -1.0, w + 1);
+    y1 = std::clamp(y1, -1.0, h + 1);
+    y2 = std::clamp(y2, -1.0, h + 1);
     m_state->ras.reset();
-    if (x1 == x2 || y1 == y2) return;
     m_state->ras.clip_box(x1, y1, x2, y2);
 }
 

@@ -27,7 +27,7 @@ namespace morvane {
 constexpr double k_coord_limit = 1e7;
 // Most vertices one primitive may feed the rasteriser (tiny dashes, huge
 // round joins); beyond it the rest of the primitive is dropped.
-constexpr std::size_t k_vertex_budget = std::size_t(1) << 24;
+constexpr std::size_t k_vertex_budget = std::size_t(1) << 22;
 // Bounds on the flattening precision (4 x device scale) and on the stroke
 // width handed to the stroker, for the same reason.
 constexpr double k_max_curve_scale = 1024.0;

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/storage_fwd.h"
+
 namespace morvane {
 
 using resource_type = std::int32_t;
@@ -54,5 +56,9 @@ bool file_url_to_path(std::u16string_view url, std::u16string& path_out);
 // Makes `reference` absolute against `base`; false (result untouched) for a
 // base that cannot take relative references.
 bool resolve_uri(std::u16string_view base, std::u16string_view reference, std::u16string& result_out);
+
+// The base URI of a node: its document's URL changed by every xml:base from
+// the outermost element down to the node; empty when there is none.
+std::u16string get_base_uri(const storage_xml& storage, const node_handle& node);
 
 } // namespace morvane

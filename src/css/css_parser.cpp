@@ -1205,6 +1205,19 @@ css_parse_exception css_parser::parse_style_sheet(std::u16string_view text, std:
     return m_impl->parse_style_sheet(text, source);
 }
 
+css_parse_exception css_parser::parse_style_sheet(base_string_reader<char16_t>* input, std::u16string_view source)
+{
+    if (!input) {
+        css_parse_exception e;
+        e.code = 1;
+        if (m_error_handler) m_error_handler->error(e);
+        return e;
+    }
+    std::u16string text;
+    for (char16_t c; input->next_char(c);) text.push_back(c);
+    return parse_style_sheet(text, source);
+}
+
 void css_parser::parse_style_declaration(std::u16string_view text) { m_impl->parse_style_declaration(text); }
 
 const lexical_unit* css_parser::parse_property_value(std::u16string_view text)

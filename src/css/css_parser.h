@@ -16,6 +16,7 @@
 // the starting level. Nothing recurses per nesting level without a bound.
 #pragma once
 
+#include "core/io_readers.h"
 #include "css/css_objects.h"
 
 #include <memory>
@@ -75,6 +76,9 @@ public:
     // produces no further event; an error that escapes a rule ends the sheet
     // with end_document and is returned (code 0 when the sheet parsed).
     css_parse_exception parse_style_sheet(std::u16string_view text, std::u16string_view source = {});
+    // The same over a character reader (a sheet in memory or in a stream),
+    // read to its end first; null is error 1.
+    css_parse_exception parse_style_sheet(base_string_reader<char16_t>* input, std::u16string_view source = {});
     // Declaration list of a "style" attribute: property events only.
     void parse_style_declaration(std::u16string_view text);
     // One property value: its first unit, or null when it does not parse

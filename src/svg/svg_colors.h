@@ -11,22 +11,7 @@
 
 #include "core/types_data.h"
 
-// type_exception lives with the attribute value grammar; until that header is
-// on this branch, the same record is declared here.
-#if __has_include("svg/svg_values.h")
 #include "svg/svg_values.h"
-#else
-namespace morvane {
-class type_exception {
-public:
-    explicit type_exception(int code) noexcept : m_code(code) {}
-    int code() const noexcept { return m_code; }
-
-private:
-    int m_code;
-};
-} // namespace morvane
-#endif
 
 #include <cstddef>
 #include <cstdint>

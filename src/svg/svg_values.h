@@ -126,9 +126,10 @@ constexpr number_options k_number_all{true, true, true};
 
 // Number: [sign] digits ["." digits] [("e"|"E") ("+"|"-") digits]. An "e"
 // without an explicit sign is not part of the number ("1em", "1e5" is 1).
-// Correctly rounded for up to 19 significant digits; longer mantissas are
-// rounded from their first 19 digits. 101 at the end of input, 102 when no
-// number starts here or the value is out of double range.
+// Correctly rounded (ties to even) for any length of mantissa, without the
+// C library or allocation. Values below the smallest subnormal give 0. 101 at
+// the end of input, 102 when no number starts here or the value is beyond
+// the double range (no record may hold an infinity).
 double parse_number(const char16_t*& p, const char16_t* end, number_options options = k_number_all);
 
 // Optional sign, then at least one digit (else 102); saturates to 32 bits.
@@ -248,7 +249,9 @@ value_grammar attribute_grammar(svg_element_id element, svg_attribute_id attribu
 
 // Parses `value` by the grammar of (element, attribute) and appends the
 // payload to `out`. Handles every grammar above up to `keyword`; for the
-// others it appends nothing and returns false. Throws type_exception.
+// others, and for a keyword or attribute name that matches nothing, it
+// appends nothing. Throws type_exception, possibly after appending part of a
+// list payload: callers that keep `out` use parse_attribute.
 void parse_attribute_value(svg_element_id element, svg_attribute_id attribute, std::u16string_view value,
                            byte_buffer& out);
 

@@ -1,7 +1,9 @@
 // Number scanning and decimal-to-double conversion. The conversion is our
-// own: no locale, no allocation, correctly rounded for up to 19 significant
-// digits (the decimal mantissa fits a 64-bit integer); longer mantissas are
-// taken from their first 19 digits plus a sticky digit.
+// own (no locale, no allocation) and correctly rounded: ordinary numbers take
+// one exact IEEE operation, 17-19 digit mantissas exact 128-bit arithmetic,
+// everything else exact big-integer arithmetic over the first 800 significant
+// digits plus a sticky digit for the rest. A double's rounding midpoints have
+// fewer than 770 significant digits, so the sticky digit never decides wrongly.
 #include "svg/svg_values.h"
 #include "svg/svg_values_scan.h"
 
@@ -26,7 +28,8 @@ constexpr int k_min_exponent = -345;
 constexpr int k_exponent_clamp = 100000;
 
 // Just enough unsigned big-integer arithmetic for the slow path of the
-// conversion: 5^345 * 2^64 * 2^64 stays below 48 limbs of 32 bits.
+// conversion. The largest operands are 800 decimal digits against 5^1146
+// shifted by 63 bits: about 2 730 bits, well inside 100 limbs.
 class big_uint {
 public:
     explicit big_uint(std::uint64_t v)
@@ -137,7 +140,7 @@ public:
     bool is_zero() const { return m_size == 0; }
 
 private:
-    std::uint32_t m_limbs[48] = {};
+    std::uint32_t m_limbs[100] = {};
     int m_size = 0;
 };
 
@@ -160,12 +163,53 @@ double round_to_double(std::uint64_t top, bool sticky, int exp2)
     return std::ldexp(static_cast<double>(mantissa), exp2 + drop);
 }
 
-// mantissa * 10^exp10, correctly rounded, by exact big-integer arithmetic.
-double convert_slow(std::uint64_t mantissa, bool truncated, int exp10)
+// Significant digits kept exactly by the slow path; beyond them only
+// "something non-zero follows" is kept, which is all rounding needs.
+constexpr int k_max_exact_digits = 800;
+
+// The digits of [begin, end) (digits and at most one "."), times
+// 10^explicit_exp, correctly rounded by exact big-integer arithmetic.
+double convert_slow(const char16_t* begin, const char16_t* end, int explicit_exp)
 {
-    big_uint n(mantissa);
-    if (truncated) {
-        // Digits were dropped after the 19th: stand for "a bit more than m".
+    big_uint n(0);
+    int exp10 = explicit_exp, kept = 0;
+    bool fraction = false, sticky = false;
+    std::uint32_t chunk = 0, chunk_scale = 1;
+    for (const char16_t* q = begin; q < end; ++q) {
+        if (*q == u'.') {
+            fraction = true;
+            continue;
+        }
+        const unsigned d = static_cast<unsigned>(*q - u'0');
+        if (kept == 0 && d == 0) {
+            if (fraction) --exp10;
+            continue;
+        }
+        if (kept < k_max_exact_digits) {
+            chunk = chunk * 10 + d;
+            chunk_scale *= 10;
+            if (chunk_scale == 1000000000u) {
+                n.multiply(chunk_scale);
+                n.add(chunk);
+                chunk = 0;
+                chunk_scale = 1;
+            }
+            ++kept;
+            if (fraction) --exp10;
+        } else {
+            if (!fraction) ++exp10;
+            sticky |= d != 0;
+        }
+    }
+    if (chunk_scale > 1) {
+        n.multiply(chunk_scale);
+        n.add(chunk);
+    }
+    if (n.is_zero()) return 0.0;
+    if (exp10 + kept > k_max_exponent) return std::numeric_limits<double>::infinity();
+    if (exp10 + kept < k_min_exponent) return 0.0;
+    if (sticky) {
+        // Digits were dropped: stand for "a bit more than the kept digits".
         n.multiply(10);
         n.add(1);
         --exp10;
@@ -203,17 +247,93 @@ double convert_slow(std::uint64_t mantissa, bool truncated, int exp10)
     return round_to_double(quotient, !n.is_zero(), exp2);
 }
 
-double convert(std::uint64_t mantissa, int digits, bool truncated, int exp10)
+#ifdef __SIZEOF_INT128__
+// Mantissas above 2^53 with small exponents (17-digit output of other tools):
+// exact 128-bit arithmetic instead of the big-integer path.
+bool convert_128(std::uint64_t mantissa, int exp10, double& out)
+{
+    using u128 = unsigned __int128;
+    constexpr std::uint64_t k_pow10_u64[] = {1ull,
+                                             10ull,
+                                             100ull,
+                                             1000ull,
+                                             10000ull,
+                                             100000ull,
+                                             1000000ull,
+                                             10000000ull,
+                                             100000000ull,
+                                             1000000000ull,
+                                             10000000000ull,
+                                             100000000000ull,
+                                             1000000000000ull,
+                                             10000000000000ull,
+                                             100000000000000ull,
+                                             1000000000000000ull,
+                                             10000000000000000ull,
+                                             100000000000000000ull,
+                                             1000000000000000000ull,
+                                             10000000000000000000ull};
+    const auto bit_length = [](u128 v) {
+        int n = 0;
+        if (v >> 64) {
+            n = 64;
+            v >>= 64;
+        }
+        for (std::uint64_t w = static_cast<std::uint64_t>(v); w; w >>= 1) ++n;
+        return n;
+    };
+    u128 v;
+    int exp2;
+    bool sticky = false;
+    if (exp10 >= 0 && exp10 <= 19) {
+        v = static_cast<u128>(mantissa) * k_pow10_u64[exp10]; // below 2^64 * 10^19 < 2^128
+        exp2 = 0;
+    } else if (exp10 < 0 && exp10 >= -19) {
+        const std::uint64_t divisor = k_pow10_u64[-exp10];
+        const int shift = 128 - bit_length(mantissa);
+        const u128 n = static_cast<u128>(mantissa) << shift;
+        v = n / divisor; // at least 2^63: n >= 2^127, divisor < 2^64
+        sticky = n % divisor != 0;
+        exp2 = -shift;
+    } else {
+        return false;
+    }
+    const int bits = bit_length(v);
+    if (bits > 64) {
+        const int drop = bits - 64;
+        sticky |= (v & ((static_cast<u128>(1) << drop) - 1)) != 0;
+        v >>= drop;
+        exp2 += drop;
+    } else {
+        v <<= 64 - bits;
+        exp2 -= 64 - bits;
+    }
+    out = round_to_double(static_cast<std::uint64_t>(v), sticky, exp2);
+    return true;
+}
+#endif
+
+// Value of the digits [begin, end) with the explicit exponent, given their
+// first 19 significant digits as `mantissa` * 10^exp10.
+double convert(std::uint64_t mantissa, int digits, bool truncated, int exp10, const char16_t* begin,
+               const char16_t* end, int explicit_exp)
 {
     if (mantissa == 0) return 0.0;
-    if (!truncated && mantissa <= (1ull << 53) && exp10 >= -22 && exp10 <= 22) {
-        // Both operands are exact doubles, so one IEEE operation rounds correctly.
-        const double m = static_cast<double>(mantissa);
-        return exp10 >= 0 ? m * k_pow10[exp10] : m / k_pow10[-exp10];
+    if (!truncated) {
+        if (mantissa <= (1ull << 53) && exp10 >= -22 && exp10 <= 22) {
+            // Both operands are exact doubles, so one IEEE operation rounds correctly.
+            const double m = static_cast<double>(mantissa);
+            return exp10 >= 0 ? m * k_pow10[exp10] : m / k_pow10[-exp10];
+        }
+#ifdef __SIZEOF_INT128__
+        double v;
+        if (convert_128(mantissa, exp10, v)) return v;
+#endif
     }
+    // Cheap range checks before any big-integer work.
     if (exp10 + digits > k_max_exponent) return std::numeric_limits<double>::infinity();
     if (exp10 + digits < k_min_exponent) return 0.0;
-    return convert_slow(mantissa, truncated, exp10);
+    return convert_slow(begin, end, explicit_exp);
 }
 
 } // namespace
@@ -229,6 +349,7 @@ double parse_number(const char16_t*& p, const char16_t* end, number_options opti
         negative = *s == u'-';
         ++s;
     }
+    const char16_t* const digits_begin = s;
     std::uint64_t mantissa = 0;
     int digits = 0; // significant digits kept in the mantissa
     int exp10 = 0;
@@ -264,6 +385,8 @@ double parse_number(const char16_t*& p, const char16_t* end, number_options opti
         }
     }
     if (!any_digit) fail(type_error::not_a_number);
+    const char16_t* const digits_end = s;
+    int explicit_exp = 0;
     // "e"/"E" belongs to the number only with an explicit sign and a digit:
     // "1em" and "1e5" are the number 1 followed by text.
     if (options.exponent && options.sign && options.leading_point && end - s >= 3 && (*s == u'e' || *s == u'E') &&
@@ -273,9 +396,10 @@ double parse_number(const char16_t*& p, const char16_t* end, number_options opti
         int e = 0;
         for (; s < end && is_digit(*s); ++s)
             if (e < k_exponent_clamp) e = e * 10 + (*s - u'0');
-        exp10 += exp_negative ? -e : e;
+        explicit_exp = exp_negative ? -e : e;
+        exp10 += explicit_exp;
     }
-    const double magnitude = convert(mantissa, digits, truncated, exp10);
+    const double magnitude = convert(mantissa, digits, truncated, exp10, digits_begin, digits_end, explicit_exp);
     // Out of double range: no record may hold an infinity.
     if (!std::isfinite(magnitude)) fail(type_error::not_a_number);
     p = s;

@@ -1,5 +1,7 @@
 #include "svg/svg_vocabulary.h"
 
+#include "xml/storage_xml.h"
+
 #include <array>
 
 namespace morvane::svg {
@@ -184,14 +186,18 @@ constexpr element_keywords_entry k_element_keywords[] = {
 
 constexpr char16_t fold(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
 
-std::uint16_t element_table_id(std::u16string_view name) noexcept { return element_id(name); }
-std::u16string_view element_table_name(std::uint16_t id) noexcept { return element_name(id); }
-std::uint16_t attribute_table_id(std::u16string_view name) noexcept { return attribute_id(name); }
-// The storage's table of namespace 5 names only the plain local names.
-std::u16string_view attribute_table_name(std::uint16_t id) noexcept
+// The storage's tables are built from these entries; the names are views of
+// the constant arrays above, which outlive every table.
+template <std::size_t N>
+constexpr std::array<name_entry, N> name_entries(const std::u16string_view* names)
 {
-    return id <= k_plain_attribute_count ? attribute_name(id) : std::u16string_view{};
+    std::array<name_entry, N> entries{};
+    for (std::size_t i = 0; i < N; ++i) entries[i] = {names[i + 1], static_cast<std::uint16_t>(i + 1)};
+    return entries;
 }
+
+constexpr auto k_element_entries = name_entries<k_element_count>(k_element_names);
+constexpr auto k_attribute_entries = name_entries<k_plain_attribute_count>(k_attribute_names);
 
 } // namespace
 
@@ -240,17 +246,21 @@ svg_attribute_id namespaced_attribute_id(std::uint8_t ns, std::uint16_t name_id)
     return 0;
 }
 
-const vocabulary_name_table& svg_element_name_table() noexcept
+const name_table& svg_element_names()
 {
-    static constexpr vocabulary_name_table table{&element_table_id, &element_table_name, k_element_count};
+    static const name_table table(k_element_entries.data(), k_element_entries.size());
     return table;
 }
 
-const vocabulary_name_table& svg_attribute_name_table() noexcept
+const name_table& svg_attribute_names()
 {
-    static constexpr vocabulary_name_table table{&attribute_table_id, &attribute_table_name,
-                                                 k_plain_attribute_count};
+    static const name_table table(k_attribute_entries.data(), k_attribute_entries.size());
     return table;
+}
+
+void register_svg_name_tables(storage_xml& storage)
+{
+    storage.set_name_tables(k_ns_svg, &svg_element_names(), &svg_attribute_names());
 }
 
 int property_index(const std::uint8_t* const* records, std::size_t count, std::u16string_view name) noexcept

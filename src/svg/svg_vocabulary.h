@@ -1,13 +1,18 @@
 // The SVG vocabulary: identifiers of element and attribute names, the name
 // tables that map them both ways, the element groups that change how an
 // attribute is read, and the keyword tables of enumerated attributes.
-// Everything here is constant data; nothing needs building at run time, so
-// the tables are safe to use from any thread from the start.
+// The tables are constant data, safe to use from any thread from the start;
+// only the storage's form of the name tables is built, once, on first use.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+
+namespace morvane {
+class name_table;
+class storage_xml;
+} // namespace morvane
 
 namespace morvane::svg {
 
@@ -411,15 +416,15 @@ constexpr std::uint16_t k_xlink_href_name_id = 1;
 // "space" is 260, XLink "href" 261; every other namespaced attribute gives 0.
 svg_attribute_id namespaced_attribute_id(std::uint8_t ns, std::uint16_t name_id) noexcept;
 
-// A name table in the shape the XML storage consumes: local name <-> 16-bit id.
-struct vocabulary_name_table {
-    std::uint16_t (*id_of)(std::u16string_view name) noexcept;
-    std::u16string_view (*name_of)(std::uint16_t id) noexcept;
-    std::uint16_t last_id;
-};
-// The element-name and attribute-name tables of namespace 5.
-const vocabulary_name_table& svg_element_name_table() noexcept;
-const vocabulary_name_table& svg_attribute_name_table() noexcept;
+// The element-name and attribute-name tables of the SVG namespace in the
+// storage's form (local names only: 1..90 and 1..259). Built on first use,
+// safely from several threads at once, and kept for the life of the process.
+const name_table& svg_element_names();
+const name_table& svg_attribute_names();
+
+// Hands both tables to the storage as those of namespace 5, so that SVG
+// elements and their attributes without namespace get these identifiers.
+void register_svg_name_tables(storage_xml& storage);
 
 // Index of the first record in `records` (each starting with its 16-bit
 // little-endian identifier) whose identifier is that of the property

@@ -2,6 +2,7 @@
 
 #include <expat.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <mutex>
@@ -12,13 +13,11 @@ namespace morvane {
 
 namespace {
 
-// Appends UTF-8 (as Expat delivers it: already validated) to out as UTF-16.
-// Invalid sequences, which Expat never passes on, become U+FFFD.
-void append_utf16(std::u16string& out, const char* s, std::size_t n)
+// Writes UTF-8 (as Expat delivers it: already validated) as UTF-16 at o,
+// which has room for n units; returns the end. Invalid sequences, which Expat
+// never passes on, become U+FFFD.
+char16_t* utf8_to_utf16(const char* s, std::size_t n, char16_t* o)
 {
-    const std::size_t at = out.size();
-    out.resize(at + n); // UTF-16 never needs more units than UTF-8 has bytes
-    char16_t* o = &out[at];
     const auto* p = reinterpret_cast<const unsigned char*>(s);
     const unsigned char* end = p + n;
     while (p < end) {
@@ -58,7 +57,15 @@ void append_utf16(std::u16string& out, const char* s, std::size_t n)
             *o++ = static_cast<char16_t>(cp);
         }
     }
-    out.resize(static_cast<std::size_t>(o - out.data()));
+    return o;
+}
+
+void append_utf16(std::u16string& out, const char* s, std::size_t n)
+{
+    const std::size_t at = out.size();
+    out.resize(at + n); // UTF-16 never needs more units than UTF-8 has bytes
+    char16_t* end = utf8_to_utf16(s, n, &out[at]);
+    out.resize(static_cast<std::size_t>(end - out.data()));
 }
 
 // Expat's messages as static UTF-16 strings, converted once per process.
@@ -122,11 +129,25 @@ std::string xml_error_text(const xml_exception& e)
 
 // ---- xml_parser_expat ---------------------------------------------------
 
+void xml_parser_expat::text_buffer::clear()
+{
+    length = 0;
+    units[0] = 0;
+}
+
+void xml_parser_expat::text_buffer::append_utf8(const char* s, std::size_t n)
+{
+    if (units.size() < length + n + 1) units.resize(std::max(length + n + 1, units.size() * 2));
+    char16_t* end = utf8_to_utf16(s, n, units.data() + length);
+    length = static_cast<std::size_t>(end - units.data());
+    *end = 0;
+}
+
 xml_parser_expat::xml_parser_expat(xml_parser_handler_interface* handler) : m_handler(handler)
 {
     m_parser = XML_ParserCreateNS(nullptr, '|');
     if (!m_parser) throw xml_exception{-1, u"Unable to initialize the EXPAT XML handler.", 0, 0, 0};
-    m_chars.reserve(2048);
+    m_chars.units.resize(2048);
 }
 
 xml_parser_expat::~xml_parser_expat()
@@ -150,11 +171,13 @@ int xml_parser_expat::parse(io_bin_istream& stream)
     XML_SetCharacterDataHandler(m_parser, characters_cb);
 
     m_handler->start_document();
+    std::int32_t block_size = k_block_size;
     while (!stream.eof()) {
         // Expat's own buffer: no copy between the stream and the parser.
-        void* block = XML_GetBuffer(m_parser, k_block_size);
+        void* block = XML_GetBuffer(m_parser, block_size);
         if (!block) throw xml_exception{-1, error_message(XML_ERROR_NO_MEMORY), 0, 0, 0};
-        std::int32_t got = stream.read(block, k_block_size);
+        m_events = 0;
+        std::int32_t got = stream.read(block, block_size);
         if (got < 0) got = 0;
         const bool last = stream.eof();
         if (XML_ParseBuffer(m_parser, got, last) == XML_STATUS_ERROR) {
@@ -164,6 +187,11 @@ int xml_parser_expat::parse(io_bin_istream& stream)
                                 static_cast<std::int32_t>(XML_GetCurrentColumnNumber(m_parser)),
                                 static_cast<std::int32_t>(XML_GetCurrentByteIndex(m_parser))};
         }
+        // Expat re-scans an unfinished token from its start on every call, so
+        // a huge attribute value or comment fed in fixed blocks costs time
+        // quadratic in its length. A block that completed nothing doubles the
+        // next one; the first event brings the size back.
+        block_size = m_events ? k_block_size : std::min(block_size * 2, k_max_block_size);
     }
     return m_handler->end_document();
 }
@@ -171,17 +199,17 @@ int xml_parser_expat::parse(io_bin_istream& stream)
 void xml_parser_expat::flush()
 {
     if (!m_pending) return;
-    m_handler->characters(m_chars.c_str(), m_chars.size(), m_in_cdata);
+    m_handler->characters(m_chars.c_str(), m_chars.length, m_in_cdata);
     m_chars.clear();
     m_pending = false;
     m_in_cdata = false;
 }
 
-const char16_t* xml_parser_expat::convert(const char* s, std::u16string& into)
+const char16_t* xml_parser_expat::convert(const char* s, text_buffer& into)
 {
     into.clear();
     if (!s) return nullptr;
-    append_utf16(into, s, std::strlen(s));
+    into.append_utf8(s, std::strlen(s));
     return into.c_str();
 }
 
@@ -195,20 +223,21 @@ xml_parser_expat::split_name xml_parser_expat::split(const char* name)
         return parts;
     }
     m_uri.clear();
-    append_utf16(m_uri, name, static_cast<std::size_t>(first - name));
+    m_uri.append_utf8(name, static_cast<std::size_t>(first - name));
     parts.uri = m_uri.c_str();
     const char* local = first + 1;
     const char* second = std::strchr(local, '|');
     m_local.clear();
-    append_utf16(m_local, local, second ? static_cast<std::size_t>(second - local) : std::strlen(local));
+    m_local.append_utf8(local, second ? static_cast<std::size_t>(second - local) : std::strlen(local));
     parts.local = m_local.c_str();
     if (second) parts.prefix = convert(second + 1, m_prefix);
-    if (m_local.empty()) parts.local = nullptr;
+    if (m_local.length == 0) parts.local = nullptr;
     return parts;
 }
 
 void xml_parser_expat::on_start_element(const char* name, const char** attributes)
 {
+    ++m_events;
     flush();
     const split_name element = split(name);
     if (element.local) m_handler->start_element(element.uri, element.prefix, element.local);
@@ -221,13 +250,15 @@ void xml_parser_expat::on_start_element(const char* name, const char** attribute
 
 void xml_parser_expat::on_end_element()
 {
+    ++m_events;
     flush();
     m_handler->end_element();
 }
 
 void xml_parser_expat::on_characters(const char* text, int length)
 {
-    if (length > 0) append_utf16(m_chars, text, static_cast<std::size_t>(length));
+    ++m_events;
+    if (length > 0) m_chars.append_utf8(text, static_cast<std::size_t>(length));
     m_pending = true;
 }
 
@@ -245,12 +276,14 @@ void xml_parser_expat::on_cdata_end()
 
 void xml_parser_expat::on_processing_instruction(const char* target, const char* data)
 {
+    ++m_events;
     flush();
     m_handler->processing_instruction(convert(target, m_local), convert(data, m_value));
 }
 
 void xml_parser_expat::on_comment(const char* text)
 {
+    ++m_events;
     flush();
     m_handler->comment(convert(text, m_value));
 }

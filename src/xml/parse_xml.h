@@ -54,6 +54,16 @@ public:
 
 class xml_parser_expat : public xml_parser_interface {
 public:
+    // A reusable zero-terminated UTF-16 buffer: its storage only grows, so
+    // converting a name or a value costs no allocation once warm.
+    struct text_buffer {
+        std::vector<char16_t> units{char16_t(0)};
+        std::size_t length = 0;
+        void clear();
+        void append_utf8(const char* s, std::size_t n);
+        const char16_t* c_str() const { return units.data(); }
+    };
+
     // Throws xml_exception -1 when Expat cannot make a parser.
     explicit xml_parser_expat(xml_parser_handler_interface* handler);
     ~xml_parser_expat() override;
@@ -82,22 +92,23 @@ private:
         const char16_t* prefix;
     };
     static constexpr std::int32_t k_block_size = 0x2000;
+    static constexpr std::int32_t k_max_block_size = 0x100000;
 
     void flush();
     split_name split(const char* name);
-    const char16_t* convert(const char* s, std::u16string& into);
+    const char16_t* convert(const char* s, text_buffer& into);
 
     xml_parser_handler_interface* m_handler;
     XML_ParserStruct* m_parser = nullptr;
-    std::u16string m_chars; // pending character data
+    text_buffer m_chars; // pending character data
     bool m_pending = false;
     bool m_in_cdata = false;
+    std::int32_t m_events = 0; // callbacks during the current block
     // Scratch for converted names and values, reused across callbacks.
-    std::u16string m_uri;
-    std::u16string m_local;
-    std::u16string m_prefix;
-    std::u16string m_value;
-    std::u16string m_other;
+    text_buffer m_uri;
+    text_buffer m_local;
+    text_buffer m_prefix;
+    text_buffer m_value;
 };
 
 // Builds storage nodes under a stack of open nodes (no recursion).

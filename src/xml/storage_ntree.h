@@ -161,10 +161,16 @@ public:
         }
     }
 
-    // Erases every top-level node.
+    // Erases every top-level node. Every node in use hangs below one of them,
+    // so the blocks are released wholesale instead of node by node.
     void clear()
     {
-        while (m_head.next_sibling != &m_feet) erase(handle(m_head.next_sibling));
+        m_blocks.clear();
+        m_free.clear();
+        m_free.shrink_to_fit();
+        m_block_used = 0;
+        m_head.next_sibling = &m_feet;
+        m_feet.prev_sibling = &m_head;
     }
 
 private:

@@ -18,26 +18,33 @@ xml_node_data::xml_node_data(std::uint8_t k, const std::uint8_t* bytes, std::uin
 
 xml_node_data::~xml_node_data()
 {
-    std::free(m_bytes);
+    release();
 }
 
-xml_node_data::xml_node_data(xml_node_data&& o) noexcept
-    : kind(o.kind), m_bytes(o.m_bytes), m_size(o.m_size), m_capacity(o.m_capacity)
+void xml_node_data::release()
 {
-    o.m_bytes = nullptr;
-    o.m_size = o.m_capacity = 0;
+    if (m_capacity > k_inline) std::free(heap());
+    m_size = 0;
+    m_capacity = k_inline;
+}
+
+xml_node_data::xml_node_data(xml_node_data&& o) noexcept : kind(o.kind), m_size(o.m_size), m_capacity(o.m_capacity)
+{
+    std::memcpy(m_store, o.m_store, k_inline); // inline bytes or the heap pointer
+    o.m_size = 0;
+    o.m_capacity = k_inline;
 }
 
 xml_node_data& xml_node_data::operator=(xml_node_data&& o) noexcept
 {
     if (this != &o) {
-        std::free(m_bytes);
+        release();
         kind = o.kind;
-        m_bytes = o.m_bytes;
         m_size = o.m_size;
         m_capacity = o.m_capacity;
-        o.m_bytes = nullptr;
-        o.m_size = o.m_capacity = 0;
+        std::memcpy(m_store, o.m_store, k_inline);
+        o.m_size = 0;
+        o.m_capacity = k_inline;
     }
     return *this;
 }
@@ -45,9 +52,16 @@ xml_node_data& xml_node_data::operator=(xml_node_data&& o) noexcept
 void xml_node_data::resize(std::uint32_t size)
 {
     if (size > m_capacity) {
-        void* grown = std::realloc(m_bytes, size);
-        if (!grown) throw std::bad_alloc();
-        m_bytes = static_cast<std::uint8_t*>(grown);
+        std::uint8_t* grown;
+        if (m_capacity > k_inline) {
+            grown = static_cast<std::uint8_t*>(std::realloc(heap(), size));
+            if (!grown) throw std::bad_alloc();
+        } else {
+            grown = static_cast<std::uint8_t*>(std::malloc(size));
+            if (!grown) throw std::bad_alloc();
+            std::memcpy(grown, m_store, m_size);
+        }
+        std::memcpy(m_store, &grown, sizeof grown);
         m_capacity = size;
     }
     m_size = size;
@@ -56,35 +70,35 @@ void xml_node_data::resize(std::uint32_t size)
 void xml_node_data::assign(const std::uint8_t* bytes, std::uint32_t size)
 {
     resize(size);
-    if (size) std::memcpy(m_bytes, bytes, size);
+    if (size) std::memcpy(this->bytes(), bytes, size);
 }
 
 void xml_node_data::append(const std::uint8_t* bytes, std::uint32_t size)
 {
     const std::uint32_t at = m_size;
     resize(at + size);
-    if (size) std::memcpy(m_bytes + at, bytes, size);
+    if (size) std::memcpy(this->bytes() + at, bytes, size);
 }
 
 std::u16string xml_node_data::text(std::uint32_t offset) const
 {
-    return offset < m_size ? get_string16(m_bytes + offset, (m_size - offset) / 2) : std::u16string();
+    return offset < m_size ? get_string16(bytes() + offset, (m_size - offset) / 2) : std::u16string();
 }
 
 bool xml_node_data::text_equals(std::u16string_view s, std::uint32_t offset) const
 {
     if (offset > m_size) return s.empty();
-    return equal_string16(m_bytes + offset, (m_size - offset) / 2, s);
+    return equal_string16(bytes() + offset, (m_size - offset) / 2, s);
 }
 
 std::uint8_t xml_node_data::namespace_index() const
 {
-    return xml_has_namespace_byte(kind) && m_size > 0 ? m_bytes[0] : 0;
+    return xml_has_namespace_byte(kind) && m_size > 0 ? bytes()[0] : 0;
 }
 
 std::uint16_t xml_node_data::name_id() const
 {
-    return (kind == xt_element_known || kind == xt_attr_known) && m_size > 2 ? get_u16(m_bytes + 1) : 0;
+    return (kind == xt_element_known || kind == xt_attr_known) && m_size > 2 ? get_u16(bytes() + 1) : 0;
 }
 
 // ---- name_table ---------------------------------------------------------
@@ -103,12 +117,14 @@ name_table::name_table(const name_entry* entries, std::size_t count)
 
 std::uint16_t name_table::find(std::u16string_view name) const
 {
+    if (m_id_of) return m_id_of(name);
     const auto it = m_ids.find(name);
     return it == m_ids.end() ? 0 : it->second;
 }
 
 std::u16string_view name_table::name_of(std::uint16_t id) const
 {
+    if (m_name_of) return m_name_of(id);
     return id < m_names.size() ? m_names[id] : std::u16string_view();
 }
 
@@ -267,7 +283,8 @@ bool storage_xml::remove_consumer(xml_storage_consumer* consumer)
 std::uint8_t storage_xml::namespace_index(std::u16string_view uri, bool register_unknown)
 {
     if (uri.empty()) return ns_none;
-    if (uri == m_last_uri) return m_last_index;
+    for (int i = 0; i < 2; ++i)
+        if (uri == m_recent_uri[i]) return m_recent_index[i];
     const auto it = m_namespace_index.find(uri);
     std::uint8_t index = 0;
     if (it != m_namespace_index.end()) {
@@ -278,8 +295,9 @@ std::uint8_t storage_xml::namespace_index(std::u16string_view uri, bool register
         m_namespace_index.emplace(std::u16string(uri), index);
         m_namespace_uri[index] = std::u16string(uri);
     }
-    m_last_uri.assign(uri);
-    m_last_index = index;
+    m_recent_uri[m_recent_next].assign(uri);
+    m_recent_index[m_recent_next] = index;
+    m_recent_next ^= 1;
     return index;
 }
 
@@ -288,7 +306,8 @@ void storage_xml::register_namespace(std::u16string_view uri, std::uint8_t index
     if (uri.empty()) return;
     m_namespace_index[std::u16string(uri)] = index;
     m_namespace_uri[index] = std::u16string(uri);
-    m_last_uri.clear();
+    m_recent_uri[0].clear();
+    m_recent_uri[1].clear();
 }
 
 std::u16string_view storage_xml::namespace_uri(std::uint8_t index) const
@@ -496,7 +515,7 @@ node_handle storage_xml::create_text(node_handle parent, const char16_t* text, s
 {
     if (!may_hold_content(parent, xt_text)) return end();
     node_handle created = insert_ordered(parent, make_text_data(xt_text, text, length));
-    m_event.new_text.assign(text, length);
+    if (!m_consumers.empty()) m_event.new_text.assign(text, length);
     announce(created, false, notify_kind::inserted);
     return created;
 }
@@ -505,7 +524,7 @@ node_handle storage_xml::create_cdata(node_handle parent, const char16_t* text, 
 {
     if (!may_hold_content(parent, xt_cdata)) return end();
     node_handle created = insert_ordered(parent, make_text_data(xt_cdata, text, length));
-    m_event.new_text.assign(text, length);
+    if (!m_consumers.empty()) m_event.new_text.assign(text, length);
     announce(created, false, notify_kind::inserted);
     return created;
 }
@@ -514,7 +533,7 @@ node_handle storage_xml::create_comment(node_handle parent, std::u16string_view 
 {
     if (!may_hold_content(parent, xt_comment)) return end();
     node_handle created = insert_ordered(parent, make_text_data(xt_comment, text.data(), text.size()));
-    m_event.new_text.assign(text);
+    if (!m_consumers.empty()) m_event.new_text.assign(text);
     announce(created, false, notify_kind::inserted);
     return created;
 }
@@ -525,7 +544,7 @@ node_handle storage_xml::create_pi(node_handle parent, std::u16string_view targe
     node_handle pi = insert_ordered(parent, make_text_data(xt_pi, target.data(), target.size()));
     m_tree.append_child(pi, make_text_data(xt_pi_data, data.data(), data.size()));
     MORVANE_CHECK(pi->first_child && pi->first_child->data.kind == xt_pi_data, "storage_xml");
-    m_event.new_text.assign(data);
+    if (!m_consumers.empty()) m_event.new_text.assign(data);
     announce(pi, false, notify_kind::inserted);
     return pi;
 }
@@ -615,7 +634,7 @@ bool storage_xml::consumer_accepts(const xml_storage_consumer* c) const
 
 void storage_xml::index_id(xml_node* attribute, bool add)
 {
-    const auto old = m_id_of.find(attribute);
+    const auto old = m_id_of.empty() ? m_id_of.end() : m_id_of.find(attribute);
     if (old != m_id_of.end()) {
         auto range = m_ids.equal_range(old->second);
         for (auto it = range.first; it != range.second; ++it) {
@@ -628,7 +647,9 @@ void storage_xml::index_id(xml_node* attribute, bool add)
     }
     if (!add) return;
     std::u16string value;
-    get_attribute_value(node_handle(attribute), value);
+    // An empty value is no ID (and is what every ID attribute has between
+    // its creation and its value).
+    if (!get_attribute_value(node_handle(attribute), value)) return;
     m_ids.emplace(value, attribute);
     m_id_of.emplace(attribute, std::move(value));
 }
@@ -637,6 +658,7 @@ void storage_xml::value_changed(node_handle attribute)
 {
     const std::uint8_t k = attribute->data.kind;
     if (k == xt_id_attr || k == xt_id_attr_ns) index_id(attribute.node, true);
+    if (m_consumers.empty()) return;
     m_event.code = attribute_value_changed;
     m_event.first = describe(attribute->parent);
     m_event.second = describe(attribute.node);
@@ -697,23 +719,31 @@ void storage_xml::announce(node_handle node, bool with_subtree, notify_kind how)
         if (node->data.kind == xt_id_attr || node->data.kind == xt_id_attr_ns) index_id(node.node, true);
     }
 
-    m_event.code = 0;
-    m_event.first = describe(node.node);
-    m_event.second = describe(node->parent);
-    for (std::size_t i = 0; i < m_consumers.size(); ++i) {
-        xml_storage_consumer* c = m_consumers[i];
-        if (!consumer_accepts(c)) continue;
-        if (inserting)
-            c->node_inserted(m_event);
-        else
-            c->node_removing(m_event);
+    // Without consumers only the index upkeep above and below is needed.
+    const bool notify = !m_consumers.empty();
+    if (notify) {
+        m_event.code = 0;
+        m_event.first = describe(node.node);
+        m_event.second = describe(node->parent);
+        for (std::size_t i = 0; i < m_consumers.size(); ++i) {
+            xml_storage_consumer* c = m_consumers[i];
+            if (!consumer_accepts(c)) continue;
+            if (inserting)
+                c->node_inserted(m_event);
+            else
+                c->node_removing(m_event);
+        }
     }
 
-    if (element || attribute) {
+    if ((element || attribute) && (notify || with_subtree)) {
         node_handle it = node;
         node_handle stop = node;
-        stop.skip_children = true;
-        ++stop; // first node after the subtree
+        if (with_subtree) {
+            // First node after the subtree; found by climbing, so only when
+            // the walk needs it (a deep chain would make it quadratic).
+            stop.skip_children = true;
+            ++stop;
+        }
         do {
             if (it->data.kind >= xt_first_record_kind) {
                 it.skip_children = true;
@@ -725,16 +755,18 @@ void storage_xml::announce(node_handle node, bool with_subtree, notify_kind how)
                 const std::uint8_t dk = it->data.kind;
                 if (dk == xt_id_attr || dk == xt_id_attr_ns) index_id(it.node, inserting);
             }
-            m_event.code = 0;
-            m_event.first = describe(it.node);
-            m_event.second = describe(it->parent);
-            for (std::size_t i = 0; i < m_consumers.size(); ++i) {
-                xml_storage_consumer* c = m_consumers[i];
-                if (!consumer_accepts(c)) continue;
-                if (inserting)
-                    c->subtree_inserted(m_event);
-                else
-                    c->subtree_removing(m_event);
+            if (notify) {
+                m_event.code = 0;
+                m_event.first = describe(it.node);
+                m_event.second = describe(it->parent);
+                for (std::size_t i = 0; i < m_consumers.size(); ++i) {
+                    xml_storage_consumer* c = m_consumers[i];
+                    if (!consumer_accepts(c)) continue;
+                    if (inserting)
+                        c->subtree_inserted(m_event);
+                    else
+                        c->subtree_removing(m_event);
+                }
             }
             if (!with_subtree) break;
             ++it;
@@ -742,11 +774,13 @@ void storage_xml::announce(node_handle node, bool with_subtree, notify_kind how)
     }
 
     if (attribute) {
-        m_event.code = inserting ? attribute_added : attribute_removed;
-        m_event.first = describe(node->parent);
-        m_event.second = describe(node.node);
-        for (std::size_t i = 0; i < m_consumers.size(); ++i)
-            if (consumer_accepts(m_consumers[i])) m_consumers[i]->attribute_changed(m_event);
+        if (notify) {
+            m_event.code = inserting ? attribute_added : attribute_removed;
+            m_event.first = describe(node->parent);
+            m_event.second = describe(node.node);
+            for (std::size_t i = 0; i < m_consumers.size(); ++i)
+                if (consumer_accepts(m_consumers[i])) m_consumers[i]->attribute_changed(m_event);
+        }
         if (!inserting) {
             index_id(node.node, false);
             restore_plain_name(node.node);
@@ -1012,7 +1046,8 @@ void storage_xml::reset(bool notify)
         }
     }
     m_namespace_counter = 10;
-    m_last_uri.clear();
+    m_recent_uri[0].clear();
+    m_recent_uri[1].clear();
     if (!notify) return;
     m_in_current_document = true;
     for (std::size_t i = 0; i < m_consumers.size(); ++i) m_consumers[i]->storage_cleared();

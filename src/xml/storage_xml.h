@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -77,9 +78,11 @@ constexpr std::u16string_view ns_uri_xml_events = u"http://www.w3.org/2001/xml-e
 constexpr std::u16string_view ns_uri_svg = u"http://www.w3.org/2000/svg";
 
 // ---- Node data ----------------------------------------------------------
-// Kind byte plus a heap payload grown by reallocation. Strings in payloads
-// are UTF-16 little-endian without terminator; read them through the
-// accessors below or the helpers of core/types_data.h.
+// Kind byte plus a payload grown by reallocation. Payloads of up to 23 bytes
+// (known names, short values) live inside the node, which saves a heap block
+// for most nodes of a document. Strings in payloads are UTF-16 little-endian
+// without terminator; read them through the accessors below or the helpers
+// of core/types_data.h.
 class xml_node_data {
 public:
     xml_node_data() = default;
@@ -92,8 +95,8 @@ public:
 
     std::uint8_t kind = 0;
 
-    const std::uint8_t* bytes() const { return m_bytes; }
-    std::uint8_t* bytes() { return m_bytes; }
+    const std::uint8_t* bytes() const { return m_capacity > k_inline ? heap() : m_store; }
+    std::uint8_t* bytes() { return m_capacity > k_inline ? heap() : m_store; }
     std::uint32_t size() const { return m_size; }
 
     void assign(const std::uint8_t* bytes, std::uint32_t size);
@@ -110,9 +113,20 @@ public:
     std::uint16_t name_id() const;
 
 private:
-    std::uint8_t* m_bytes = nullptr;
+    static constexpr std::uint32_t k_inline = 23;
+    // The heap pointer is kept in m_store (copied, never cast) when the
+    // payload outgrows it.
+    std::uint8_t* heap() const
+    {
+        std::uint8_t* p;
+        std::memcpy(&p, m_store, sizeof p);
+        return p;
+    }
+    void release();
+
+    std::uint8_t m_store[k_inline];
     std::uint32_t m_size = 0;
-    std::uint32_t m_capacity = 0;
+    std::uint32_t m_capacity = k_inline;
 };
 
 using xml_node = ntree_node<xml_node_data>;
@@ -128,14 +142,22 @@ struct name_entry {
 // entries' strings must outlive the table (use string literals).
 class name_table {
 public:
+    using id_lookup = std::uint16_t (*)(std::u16string_view name);
+    using name_lookup = std::u16string_view (*)(std::uint16_t id);
+
     name_table(const name_entry* entries, std::size_t count);
     template <std::size_t N>
     explicit name_table(const name_entry (&entries)[N]) : name_table(entries, N) {}
+    // Over a vocabulary's own lookup functions (for example the SVG tables:
+    // name_table(t.id_of, t.name_of) for t = svg_element_name_table()).
+    name_table(id_lookup id_of, name_lookup name_of) : m_id_of(id_of), m_name_of(name_of) {}
 
     std::uint16_t find(std::u16string_view name) const; // 0 when unknown
     std::u16string_view name_of(std::uint16_t id) const; // empty when unknown
 
 private:
+    id_lookup m_id_of = nullptr;
+    name_lookup m_name_of = nullptr;
     std::unordered_map<std::u16string_view, std::uint16_t> m_ids;
     std::vector<std::u16string_view> m_names; // by id
 };
@@ -343,8 +365,11 @@ private:
     std::multimap<std::u16string, xml_node*, std::less<>> m_ids; // ID value -> attribute
     std::unordered_map<xml_node*, std::u16string> m_id_of;         // attribute -> its indexed value
     std::unordered_set<xml_node*> m_plain_adopted; // plain attributes turned known by their element
-    std::u16string m_last_uri; // one-entry cache of namespace_index
-    std::uint8_t m_last_index = 0;
+    // A small cache of namespace_index: documents alternate between very few
+    // URIs (SVG elements with XLink attributes).
+    std::u16string m_recent_uri[2];
+    std::uint8_t m_recent_index[2] = {};
+    std::uint8_t m_recent_next = 0;
     node_handle m_current_document;
     bool m_parsing = false;
     node_handle m_parsed_document;

@@ -655,3 +655,91 @@ TEST(rcontext_agg, tiny_dashes_and_huge_widths_finish)
 
 } // namespace
 } // namespace morvane
+
+namespace morvane {
+namespace {
+
+TEST(rcontext_agg, clip_box_limits_the_rasteriser)
+{
+    struct box_case {
+        double x1, y1, x2, y2;
+        bool clipped;
+    };
+    const box_case cases[] = {{0, 0, 3, 10, true}, {3, 0, 0, 10, true}, {3, 0, 3, 10, false}, {0, 5, 10, 5, false}};
+    for (const auto& k : cases) {
+        canvas c(10, 10);
+        c.ctx().set_clip_box(0, 0, 1, 1); // replaced by the next call
+        c.ctx().set_clip_box(k.x1, k.y1, k.x2, k.y2);
+        c.ctx().set_color(0, 0, 0);
+        c.ctx().add_rect(0, 0, 10, 10, 0, 0);
+        c.ctx().fill();
+        EXPECT_EQ(c.at(1, 1)[3], 255);
+        EXPECT_EQ(c.at(6, 6)[3], k.clipped ? 0 : 255);
+    }
+    // A box far larger than the surface behaves like the surface.
+    canvas big(10, 10);
+    big.ctx().set_clip_box(-1e12, -1e12, 1e12, 1e12);
+    big.ctx().set_color(0, 0, 0);
+    big.ctx().add_rect(-1e9, -1e9, 2e9, 2e9, 0, 0);
+    big.ctx().fill();
+    EXPECT_EQ(big.at(9, 9)[3], 255);
+
+    canvas c(10, 10);
+    c.ctx().set_clip_box(0, 0, 3, 3);
+    c.ctx().reset_clip_box();
+    c.ctx().set_color(0, 0, 0);
+    c.ctx().add_rect(0, 0, 10, 10, 0, 0);
+    c.ctx().fill();
+    EXPECT_EQ(c.at(9, 9)[3], 255);
+}
+
+} // namespace
+} // namespace morvane
+
+namespace morvane {
+namespace {
+
+TEST(rcontext_agg, segments_after_close_start_at_the_closed_start)
+{
+    // "M 2 2 H 12 V 12 Z L 2 20 H 12 Z" strokes like the same path with an
+    // explicit "M 2 2" after the first close.
+    EXPECT_EQ(coverage_of({seg(1, {2, 2}), seg(5, {12}), seg(7, {12}), seg(19, {}), seg(3, {2, 20}),
+                           seg(5, {12}), seg(19, {})},
+                          true),
+              coverage_of({seg(1, {2, 2}), seg(5, {12}), seg(7, {12}), seg(19, {}), seg(1, {2, 2}),
+                           seg(3, {2, 20}), seg(5, {12}), seg(19, {})},
+                          true));
+}
+
+} // namespace
+} // namespace morvane
+
+namespace morvane {
+namespace {
+
+TEST(rcontext_agg, fills_repeat_per_update_rectangle)
+{
+    canvas c(8, 8);
+    const update_rect rects[] = {{0, 0, 3, 3}, {2, 2, 5, 5}};
+    const update_rect_list list{rects, 2};
+    c.ctx().set_update_rects(&list);
+    c.ctx().set_color(255, 0, 0);
+    c.ctx().set_opacity(128);
+    c.ctx().add_rect(0, 0, 8, 8, 0, 0);
+    c.ctx().fill();
+    const int once = 128 * 256 / 256;
+    EXPECT_EQ(c.at(0, 0)[3], once);
+    EXPECT_EQ(c.at(3, 3)[3], once + once - (once * once + 255) / 256); // blended twice
+    EXPECT_EQ(c.at(5, 5)[3], once);
+    EXPECT_EQ(c.at(6, 6)[3], 0);
+    EXPECT_EQ(c.at(4, 0)[3], 0);
+    // An empty list means the whole surface.
+    const update_rect_list none{rects, 0};
+    c.ctx().set_update_rects(&none);
+    c.ctx().set_opacity(255);
+    c.ctx().fill();
+    EXPECT_EQ(c.at(7, 7), (pixel{0, 0, 255, 255}));
+}
+
+} // namespace
+} // namespace morvane

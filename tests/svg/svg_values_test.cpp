@@ -177,6 +177,41 @@ TEST(SvgNumber, RoundTripsPrintedDoubles)
     }
 }
 
+TEST(SvgNumber, LongMantissasMatchCorrectRounding)
+{
+    // Up to 45 significant digits with every exponent region: fast path,
+    // 128-bit path and big-integer path all round like a correct strtod.
+    std::mt19937_64 rng(99);
+    char buf[64];
+    int mismatches = 0;
+    for (int i = 0; i < 100000 && mismatches < 5; ++i) {
+        const int digits = 1 + static_cast<int>(rng() % (i % 2 ? 19 : 45));
+        std::string m;
+        for (int k = 0; k < digits; ++k) m += static_cast<char>('0' + rng() % 10);
+        const int exponent = static_cast<int>(rng() % 700) - 350;
+        std::snprintf(buf, sizeof buf, "%s.%se%+d", m.substr(0, 1).c_str(), m.substr(1).c_str(), exponent);
+        const double expected = std::strtod(buf, nullptr);
+        if (!std::isfinite(expected)) continue;
+        double got = 0;
+        if (error_of([&] { got = parse_number(widen(buf)); }) != 0 || !same_bits(got, expected)) {
+            ++mismatches;
+            ADD_FAILURE() << buf << " gave " << got << " expected " << expected;
+        }
+    }
+}
+
+TEST(SvgNumber, HalfwayCasesBeyondNineteenDigits)
+{
+    // 1 + 2^-53 is exactly halfway between 1 and the next double.
+    const std::u16string half = u"1.00000000000000011102230246251565404236316680908203125";
+    EXPECT_EQ(parse_number(half), 1.0); // tie to even
+    EXPECT_EQ(parse_number(half + u"0000000000001"), std::nextafter(1.0, 2.0));
+    EXPECT_EQ(parse_number(u"1.000000000000000111022302462515654042363166809082031249999"), 1.0);
+    // Far beyond the exactly kept digits, a non-zero tail still breaks the tie.
+    EXPECT_EQ(parse_number(half + std::u16string(900, u'0') + u"1"), std::nextafter(1.0, 2.0));
+    EXPECT_EQ(parse_number(half + std::u16string(900, u'0')), 1.0);
+}
+
 TEST(SvgNumber, Integers)
 {
     struct int_case {

@@ -1,4 +1,5 @@
 #include "svg/svg_vocabulary.h"
+#include "xml/storage_xml.h"
 
 #include <gtest/gtest.h>
 
@@ -70,15 +71,45 @@ TEST(SvgVocabulary, NamespacedAttributes)
 
 TEST(SvgVocabulary, StorageNameTablesServeLocalNamesOnly)
 {
-    const auto& el = svg_element_name_table();
-    const auto& at = svg_attribute_name_table();
-    EXPECT_EQ(el.last_id, 90);
-    EXPECT_EQ(el.id_of(u"path"), elem::path);
+    const morvane::name_table& el = svg_element_names();
+    const morvane::name_table& at = svg_attribute_names();
+    EXPECT_EQ(el.find(u"path"), elem::path);
+    EXPECT_EQ(el.find(u"vkern"), elem::vkern);
+    EXPECT_EQ(el.find(u"Path"), 0);
     EXPECT_EQ(el.name_of(elem::path), u"path");
-    EXPECT_EQ(at.last_id, 259);
-    EXPECT_EQ(at.id_of(u"stroke-width"), attr::stroke_width);
+    EXPECT_EQ(at.find(u"stroke-width"), attr::stroke_width);
+    EXPECT_EQ(at.find(u"onend"), attr::onend);
+    EXPECT_EQ(at.find(u"xml:space"), 0);
     EXPECT_EQ(at.name_of(attr::stroke_width), u"stroke-width");
     EXPECT_TRUE(at.name_of(260).empty());
+    EXPECT_EQ(&svg_attribute_names(), &at); // one table per process
+}
+
+TEST(SvgVocabulary, StorageGivesSvgNamesTheirIdentifiers)
+{
+    morvane::storage_xml storage;
+    register_svg_name_tables(storage);
+    EXPECT_EQ(storage.element_names(k_ns_svg), &svg_element_names());
+    EXPECT_EQ(storage.attribute_names(k_ns_svg), &svg_attribute_names());
+    // The storage's own XML and XLink tables give the ids the SVG model maps to 260 and 261.
+    ASSERT_NE(storage.attribute_names(k_ns_xml), nullptr);
+    ASSERT_NE(storage.attribute_names(k_ns_xlink), nullptr);
+    EXPECT_EQ(namespaced_attribute_id(k_ns_xml, storage.attribute_names(k_ns_xml)->find(u"space")), attr::xml_space);
+    EXPECT_EQ(namespaced_attribute_id(k_ns_xlink, storage.attribute_names(k_ns_xlink)->find(u"href")),
+              attr::xlink_href);
+
+    storage.register_namespace(morvane::ns_uri_svg, k_ns_svg);
+    const morvane::node_handle doc = storage.create_document(u"file:///t.svg");
+    const morvane::node_handle svg = storage.create_element(doc, u"svg", u"", morvane::ns_uri_svg, false);
+    const morvane::node_handle rect = storage.create_element(svg, u"rect", u"", morvane::ns_uri_svg, false);
+    const morvane::node_handle width = storage.create_attribute(rect, u"stroke-width", u"", u"");
+    const morvane::node_handle odd = storage.create_element(svg, u"Rect", u"", morvane::ns_uri_svg, false);
+    ASSERT_TRUE(rect.is_valid() && width.is_valid() && odd.is_valid());
+    EXPECT_EQ(rect->data.name_id(), elem::rect);
+    EXPECT_EQ(rect->data.namespace_index(), k_ns_svg);
+    EXPECT_EQ(width->data.name_id(), attr::stroke_width);
+    EXPECT_EQ(odd->data.name_id(), 0); // names are case-sensitive
+    EXPECT_EQ(storage.get_qualified_name(width), u"stroke-width");
 }
 
 TEST(SvgVocabulary, ElementGroups)

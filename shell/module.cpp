@@ -1,0 +1,193 @@
+#include "shell/module.h"
+
+#include <climits>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <new>
+
+#include "platform/locale.h"
+#include "platform/registrar.h"
+#include "platform/registry.h"
+#include "shell/ext_thumbnail.h"
+#include "shell/resources.h"
+
+namespace morvane::shell {
+namespace {
+
+constexpr platform::typelib_interface k_interfaces[] = {
+    {u"IExtThumbnail", IID_IExtThumbnail, u"IExtThumbnail-Interface", true},
+};
+constexpr platform::typelib_coclass k_coclasses[] = {
+    {u"ExtThumbnail", CLSID_ExtThumbnail, u"ExtThumbnail Class", &k_interfaces[0]},
+};
+constexpr platform::type_library k_type_library{
+    u"WinShellLib", LIBID_WinShellLib, 2, 0, 0x409, u"Morvane Shell 2.0-Type Library",
+    k_interfaces, 1, k_coclasses, 1,
+};
+
+// The class factory of ExtThumbnail. Its own references do not lock the
+// module; LockServer does.
+class ext_thumbnail_factory final : public IClassFactory {
+public:
+    HRESULT QueryInterface(REFIID iid, void** object) override
+    {
+        if (!object) return E_POINTER;
+        if (iid != IID_IUnknown && iid != IID_IClassFactory) {
+            *object = nullptr;
+            return E_NOINTERFACE;
+        }
+        *object = static_cast<IClassFactory*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG AddRef() override { return ++m_refs; }
+    ULONG Release() override
+    {
+        const ULONG left = --m_refs;
+        if (left == 0) delete this;
+        return left;
+    }
+    HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) override
+    {
+        if (!object) return E_POINTER;
+        *object = nullptr;
+        if (outer) return CLASS_E_NOAGGREGATION;
+        return create_ext_thumbnail(iid, object);
+    }
+    HRESULT LockServer(BOOL lock) override
+    {
+        if (lock) module().Lock();
+        else module().Unlock();
+        return S_OK;
+    }
+
+private:
+    ~ext_thumbnail_factory() = default;
+    std::atomic<ULONG> m_refs{1};
+};
+
+// Restores the thread locale on every path out of registration.
+class locale_bracket {
+public:
+    locale_bracket() : m_saved(GetThreadLocale()) { SetThreadLocale(LOCALE_SYSTEM_DEFAULT); }
+    ~locale_bracket() { SetThreadLocale(m_saved); }
+    locale_bracket(const locale_bracket&) = delete;
+    locale_bracket& operator=(const locale_bracket&) = delete;
+
+private:
+    LCID m_saved;
+};
+
+// Constructed when the module is loaded, destroyed when it is unloaded.
+CWinShellModule g_module;
+
+} // namespace
+
+const platform::type_library& winshell_type_library() { return k_type_library; }
+
+CWinShellModule& module() { return g_module; }
+
+CWinShellModule::CWinShellModule() : m_libid(LIBID_WinShellLib) {}
+
+CWinShellModule::~CWinShellModule()
+{
+    if (m_factory) m_factory->Release();
+}
+
+HRESULT CWinShellModule::GetClassObject(REFCLSID clsid, REFIID iid, void** object)
+{
+    // No proxy/stub is merged into this module: the object map is asked first.
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (clsid != CLSID_ExtThumbnail) return CLASS_E_CLASSNOTAVAILABLE;
+    {
+        std::lock_guard<std::mutex> guard(m_factory_lock);
+        if (!m_factory) m_factory = new (std::nothrow) ext_thumbnail_factory;
+        if (!m_factory) return E_OUTOFMEMORY;
+    }
+    return m_factory->QueryInterface(iid, object);
+}
+
+std::u16string CWinShellModule::ModulePath() const
+{
+    if (!m_module_path_override.empty()) return m_module_path_override;
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<void*>(&DllGetClassObject), &info) || !info.dli_fname) return {};
+    char resolved[PATH_MAX];
+    const char* path = realpath(info.dli_fname, resolved) ? resolved : info.dli_fname;
+    return platform::from_utf8(path);
+}
+
+HRESULT CWinShellModule::RunScript(int resource_id, bool register_mode)
+{
+    const std::string_view script = find_registry_script(resource_id);
+    if (script.empty()) return E_UNEXPECTED;
+    std::vector<platform::registrar_replacement> replacements{{u"APPID", platform::format_guid(APPID_WinShell)}};
+    if (resource_id == IDR_EXTTHUMBNAIL) {
+        // Quoted only for an executable module; this one is a library.
+        replacements.push_back({u"MODULE", ModulePath()});
+    }
+    std::lock_guard<std::mutex> guard(morvane_registry_lock());
+    return platform::run_registry_script(script, register_mode, replacements, morvane_classes_root());
+}
+
+HRESULT CWinShellModule::RegisterServer()
+{
+    HRESULT hr = S_OK;
+    {
+        locale_bracket locale;
+        hr = RunScript(IDR_WINSHELL, true);
+        if (SUCCEEDED(hr)) hr = RunScript(IDR_EXTTHUMBNAIL, true); // no component categories are declared
+        if (SUCCEEDED(hr)) {
+            const std::u16string path = ModulePath();
+            std::lock_guard<std::mutex> guard(morvane_registry_lock());
+            hr = platform::register_type_library(k_type_library, path, morvane_classes_root());
+        }
+    }
+    return hr;
+}
+
+HRESULT CWinShellModule::UnregisterServer()
+{
+    locale_bracket locale;
+    HRESULT hr = RunScript(IDR_EXTTHUMBNAIL, false);
+    if (SUCCEEDED(hr)) {
+        std::lock_guard<std::mutex> guard(morvane_registry_lock());
+        hr = platform::unregister_type_library(k_type_library, morvane_classes_root());
+    }
+    if (SUCCEEDED(hr)) hr = RunScript(IDR_WINSHELL, false);
+    return hr;
+}
+
+} // namespace morvane::shell
+
+using morvane::shell::module;
+
+HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** object)
+{
+    try {
+        return module().GetClassObject(clsid, iid, object);
+    } catch (...) {
+        return E_FAIL;
+    }
+}
+
+HRESULT DllCanUnloadNow() { return module().CanUnloadNow(); }
+
+HRESULT DllRegisterServer()
+{
+    try {
+        return module().RegisterServer();
+    } catch (...) {
+        return E_FAIL;
+    }
+}
+
+HRESULT DllUnregisterServer()
+{
+    try {
+        return module().UnregisterServer();
+    } catch (...) {
+        return E_FAIL;
+    }
+}

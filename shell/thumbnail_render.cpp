@@ -1,0 +1,124 @@
+#include "shell/thumbnail_render.h"
+
+#include <cmath>
+#include <fstream>
+#include <memory>
+
+#include "backend/render_agg.h"
+#include "core/engine.h"
+#include "core/io_streams.h"
+#include "core/uri.h"
+#include "xml/parse_xml.h"
+
+namespace morvane::shell {
+namespace {
+
+std::u16string decimal(long long v)
+{
+    std::u16string out;
+    const bool negative = v < 0;
+    unsigned long long u = negative ? 0ull - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+    do {
+        out.insert(out.begin(), static_cast<char16_t>(u'0' + u % 10));
+        u /= 10;
+    } while (u);
+    if (negative) out.insert(out.begin(), u'-');
+    return out;
+}
+
+std::u16string describe(const xml_exception& e)
+{
+    if (e.code == -1) return u"the XML parser could not be created";
+    std::u16string out = u"not well-formed XML";
+    if (e.message) out += u" (" + std::u16string(e.message) + u")";
+    out += u" at line " + decimal(e.line) + u", column " + decimal(e.column);
+    return out;
+}
+
+// Installs the vocabularies the engine draws; the SVG implementor joins here.
+void install_implementors(engine_base&) {}
+
+} // namespace
+
+HBITMAP render_thumbnail(const std::u16string& path, LONG width, LONG height, std::u16string& why)
+{
+    // Step 2: the document's URL and MIME type (null for unknown extensions).
+    std::u16string url;
+    make_file_url(path, url);
+    const char16_t* mime_type = get_mime_type(get_resource_type(path));
+
+    // Steps 3 and 4: the file is opened by its UTF-8 name, so no path is
+    // refused for holding characters above U+00FF.
+    std::ifstream file(platform::to_utf8(path), std::ios::in | std::ios::binary);
+    if (!file.is_open()) {
+        why = u"cannot open the file";
+        return nullptr;
+    }
+    // Step 5.
+    std::unique_ptr<io_bin_istream> stream = open_input_stream(file);
+    if (!stream) {
+        why = u"cannot read the file";
+        return nullptr;
+    }
+    // Step 6.
+    rsurface_agg* surface = nullptr;
+    try {
+        surface = create_dib_surface(width, height, nullptr);
+    } catch (const render_exception&) {
+        surface = nullptr;
+    }
+    if (!surface) {
+        why = u"cannot make a bitmap of " + decimal(width) + u" x " + decimal(height) + u" pixels";
+        return nullptr;
+    }
+    // Step 7.
+    std::unique_ptr<engine_base> engine;
+    try {
+        engine = std::make_unique<engine_base>(nullptr, 0);
+        // Step 8.
+        engine->set_surface(surface);
+        engine->set_medium(u"screen");
+        engine->m_external_resources = true;
+        engine->m_remote_resources = false;
+        install_implementors(*engine);
+        if (engine->load(*stream, url, mime_type, false)) {
+            engine->view().m_clip_root_viewport = false;
+            const affine_matrix before = engine->view().m_matrix;
+            engine->zoom_to_document(true, 2.0);
+            const affine_matrix& after = engine->view().m_matrix;
+            // The same tolerance as the view's own change test, which decides
+            // whether the fit repainted.
+            const double d[6] = {before.a - after.a, before.b - after.b, before.c - after.c,
+                                 before.d - after.d, before.e - after.e, before.f - after.f};
+            bool unchanged = true;
+            for (double v : d)
+                if (!(std::fabs(v) <= k_epsilon)) unchanged = false;
+            // The picture is always drawn once.
+            if (unchanged) engine->paint(device_rect_list{});
+        } else {
+            why = u"the document could not be loaded";
+        }
+    } catch (const xml_exception& e) {
+        why = describe(e);
+    } catch (const io_exception& e) {
+        why = e.code == io_error_decompress ? u"corrupt gzip data" : u"cannot read the file";
+    } catch (const std::bad_alloc&) {
+        why = u"out of memory";
+    } catch (...) {
+        if (why.empty()) why = u"the document could not be drawn";
+    }
+    // Step 9 or 10: the stream and the engine go first; the engine's drawing
+    // context refers to the surface's pixels until it is gone.
+    stream.reset();
+    engine.reset();
+    if (!why.empty()) {
+        destroy_dib_surface(surface);
+        return nullptr;
+    }
+    HBITMAP bitmap = nullptr;
+    take_dib_bitmap(surface, &bitmap);
+    if (!bitmap) why = u"the bitmap was lost";
+    return bitmap;
+}
+
+} // namespace morvane::shell

@@ -1,0 +1,111 @@
+// The SVG implementor, which plugs the SVG components into the engine, and
+// the update listener, which turns document and view changes into relayout
+// and dirty rectangles.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "core/implementor.h"
+#include "core/view.h"
+#include "svg/svg_vocabulary.h"
+#include "xml/storage_xml.h"
+
+namespace morvane {
+class render_consumer;
+}
+
+namespace morvane::svg {
+
+class svg_layouter;
+class svg_update_listener;
+
+// Creates, owns and registers the SVG components; answers get_bounds.
+class svg_implementor : public implementor {
+public:
+    svg_implementor();
+    ~svg_implementor() override;
+
+    // Registers the SVG namespace (5) and creates, in registration order with
+    // the storage: the document model, the layouter, the font resolver and
+    // the update listener; then the renderer with the render manager. False
+    // without storage, CSS engine, resource context or render manager.
+    bool attach(const implementor_context& context, std::uint8_t& namespace_id_out) override;
+    // Unregisters and deletes the components: renderer, layouter, font
+    // resolver, DOM factory, document model, resources, script listener,
+    // update listener.
+    void detach() override;
+    void on_loaded() override {}
+    void on_unload() override {}
+    // Text of the first SVG title child of the document element.
+    bool get_title(const node_handle& node, std::u16string& text_out) override;
+    // Device box (stroke included) of the document element of `node`'s
+    // document (invalid node: the current document) under the current view;
+    // false when it is not an SVG element or has no geometry.
+    bool get_bounds(const node_handle& node, rect& rectangle_out) override;
+    // Nearest ancestor-or-self SVG a element, or null.
+    xml_node* find_link(const node_handle& node) override;
+    bool get_link(const node_handle& node, std::u16string& href_out, std::u16string& target_out) override;
+    int get_cursor(const node_handle& node) override;
+    // Nearest ancestor-or-self SVG text or textArea.
+    xml_node* find_text_container(const node_handle& node) override;
+
+    svg_layouter* layouter() const { return m_layouter.get(); }
+    svg_update_listener* update_listener() const { return m_update_listener.get(); }
+
+private:
+    // Held as opaque owners until their components exist on this branch:
+    // the document model (svg_storage), the renderer (svg_renderer). Render
+    // resources, the SVG font resolver, the DOM factory and the script
+    // listener do not exist yet and stay null.
+    std::unique_ptr<xml_storage_consumer> m_storage_model;
+    std::unique_ptr<render_consumer> m_renderer;
+    std::unique_ptr<svg_layouter> m_layouter;
+    std::unique_ptr<svg_update_listener> m_update_listener;
+};
+
+// What an attribute change does to cached geometry (attr_effect_* bits over
+// the geom_bit_* record bits of svg_layout.h).
+constexpr std::uint16_t attr_effect_ignored = 0x100; // no effect on rendering: nothing repainted
+
+// The geometry records (geom_bit_*) that a change of `attribute` on
+// `element` invalidates, or attr_effect_ignored. `attribute` uses 260 for
+// xml:space and 261 for xlink:href. 0: repaint the old area only.
+std::uint16_t attribute_effect(svg_element_id element, svg_attribute_id attribute) noexcept;
+
+// Elements laid out and repainted when inserted or removed (not animation,
+// metadata, script and the like).
+bool is_rendered_element(svg_element_id element) noexcept;
+
+// Storage and view changes to relayout and dirty rectangles (margin 1.5).
+class svg_update_listener : public xml_storage_consumer, public view_context_consumer {
+public:
+    svg_update_listener(storage_xml* storage, resource_context* resolver, svg_layouter* layouter,
+                        update_manager* updates, view_context* view);
+
+    void storage_cleared() override;
+    void node_inserted(const storage_event& event) override;
+    void node_removing(const storage_event& event) override;
+    void attribute_changed(const storage_event& event) override;
+    void character_data_changed(const storage_event& event) override;
+    void view_notify(int event, int detail) override;
+
+    // Lays out the current document's element again (all records).
+    void layout_document();
+
+    static constexpr double k_dirty_margin = 1.5;
+
+private:
+    // Adds the element's cached device box as a dirty rectangle; false when
+    // it has none.
+    bool add_box(node_handle element);
+    // Lays out the element (records rewritten) and adds its new box.
+    bool relayout(node_handle element);
+
+    resource_context* m_resolver;
+    svg_layouter* m_layouter;
+    update_manager* m_updates;
+    view_context* m_view;
+};
+
+} // namespace morvane::svg

@@ -1,0 +1,357 @@
+#include "svg/svg_storage.h"
+
+#include "core/check.h"
+#include "svg/svg_values.h"
+
+#include <cstring>
+
+namespace morvane::svg {
+
+namespace {
+
+// The storage's name tables of the SVG namespace, built once from the vocabulary.
+struct svg_name_tables {
+    std::vector<name_entry> element_entries, attribute_entries;
+    std::unique_ptr<name_table> elements, attributes;
+};
+
+const svg_name_tables& name_tables()
+{
+    static const svg_name_tables tables = [] {
+        svg_name_tables t;
+        for (svg_element_id id = 1; id <= k_element_count; ++id) t.element_entries.push_back({element_name(id), id});
+        // 260 and 261 are namespaced names, never local names of the SVG namespace.
+        for (svg_attribute_id id = 1; id < 260; ++id) t.attribute_entries.push_back({attribute_name(id), id});
+        t.elements = std::make_unique<name_table>(t.element_entries.data(), t.element_entries.size());
+        t.attributes = std::make_unique<name_table>(t.attribute_entries.data(), t.attribute_entries.size());
+        return t;
+    }();
+    return tables;
+}
+
+// Kind orders of the record container and the layers: (kind, priority, scan from back).
+struct kind_order {
+    std::uint8_t kind, priority;
+    bool from_back;
+};
+constexpr kind_order k_kind_orders[] = {
+    {xt_record_container, 1, false}, {xt_layer_attribute, 1, true}, {xt_layer_sheet, 2, true},
+    {xt_layer_inline, 3, true},      {xt_layer_animated, 4, true},  {xt_layer_unused, 5, true},
+    {xt_layer_layout, 6, true},
+};
+
+// A "z" record: identifier 0, then per declaration its address and size.
+constexpr std::size_t k_ref_size = 12;
+
+void put_ref(byte_buffer& out, const declaration_ref& ref)
+{
+    const auto address = reinterpret_cast<std::uintptr_t>(ref.data);
+    put_u32(out, static_cast<std::uint32_t>(address));
+    put_u32(out, static_cast<std::uint32_t>(static_cast<std::uint64_t>(address) >> 32));
+    put_u32(out, ref.size);
+}
+
+declaration_ref get_ref(const std::uint8_t* p)
+{
+    const std::uint64_t address = get_u32(p) | (static_cast<std::uint64_t>(get_u32(p + 4)) << 32);
+    return {reinterpret_cast<const std::uint8_t*>(static_cast<std::uintptr_t>(address)), get_u32(p + 8)};
+}
+
+bool is_layer_kind(std::uint8_t kind) { return kind >= xt_layer_attribute && kind <= xt_layer_layout; }
+
+// Elements whose removal invalidates cached render resources.
+bool is_resource_element(svg_element_id id)
+{
+    return id == elem::clip_path || id == elem::linear_gradient || id == elem::mask ||
+           id == elem::radial_gradient || id == elem::stop;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+void inline_style_handler::property(std::u16string_view name, const css::lexical_unit* value, bool)
+{
+    const svg_attribute_id id = attribute_id(name);
+    if (!is_property(id)) return;  // unknown names are skipped
+    m_model.store_property(m_element, xt_layer_inline, id, value);
+}
+
+svg_storage::svg_storage(storage_xml& storage, svg_storage_services services)
+    : m_xml(storage), m_services(std::move(services)), m_inline_handler(*this)
+{
+    m_storage = &storage;
+    m_type = consumer_all;
+    for (const kind_order& k : k_kind_orders) storage.set_kind_order(k.kind, k.priority, k.from_back);
+    const svg_name_tables& tables = name_tables();
+    storage.set_name_tables(ns_svg, tables.elements.get(), tables.attributes.get());
+    m_flags = has_style_element;
+    m_style_element = elem::style;
+    storage.add_consumer(this);
+}
+
+svg_storage::~svg_storage() { m_xml.remove_consumer(this); }
+
+// --- storage notifications --------------------------------------------------
+
+void svg_storage::storage_cleared()
+{
+    if (m_services.resources) m_services.resources->storage_cleared();
+}
+
+void svg_storage::subtree_removing(const storage_event& event)
+{
+    const node_descriptor& e = event.first;
+    if (m_services.resources && e.kind == xt_element_known && e.ns == ns_svg && is_resource_element(e.name_id))
+        m_services.resources->element_removing(node_handle(e.node), e.name_id);
+}
+
+void svg_storage::attribute_changed(const storage_event& event)
+{
+    if (event.code != attribute_value_changed && event.code != attribute_removed) return;
+    const node_descriptor& e = event.first;
+    const node_descriptor& a = event.second;
+    if (e.kind != xt_element_known || e.ns != ns_svg || a.kind != xt_attr_known) return;
+    const svg_attribute_id id = namespaced_attribute_id(a.ns, a.name_id);
+    if (!id) return;
+    const node_handle element(e.node);
+    std::u16string value;
+    if (event.code == attribute_value_changed) m_xml.get_attribute_value(node_handle(a.node), value);
+    if (value.empty()) {
+        m_xml.remove_record(element, xt_layer_attribute, id);
+        if (id == attr::style) m_xml.remove_records(element, xt_layer_inline);
+        return;
+    }
+    attribute_set(element, e.name_id, id, value);
+}
+
+void svg_storage::attribute_set(node_handle element, svg_element_id element_id, svg_attribute_id id,
+                                std::u16string_view value)
+{
+    switch (attribute_grammar(element_id, id)) {
+    case value_grammar::inline_style: parse_inline_style(element, value); return;
+    case value_grammar::presentation:
+        if (id == attr::font_family)
+            store_property(element, xt_layer_attribute, id, font_family_attribute_text(value));
+        else
+            store_property(element, xt_layer_attribute, id, value);
+        return;
+    case value_grammar::iri_reference: {
+        byte_buffer payload;
+        try {
+            const std::u16string base = m_services.base_url ? m_services.base_url() : std::u16string();
+            parse_iri_reference(value, element_id == elem::image, base, m_services.resolve_uri, payload);
+        } catch (const type_exception&) {
+            return;  // an earlier valid reference is kept
+        }
+        store_record(element, xt_layer_attribute, id, payload);
+        return;
+    }
+    case value_grammar::test_result:  // conditional processing stores these
+    case value_grammar::not_parsed: return;
+    default: {
+        byte_buffer payload;
+        if (parse_attribute(element_id, id, value, payload)) store_record(element, xt_layer_attribute, id, payload);
+        return;
+    }
+    }
+}
+
+void svg_storage::parse_inline_style(node_handle element, std::u16string_view text)
+{
+    m_xml.remove_records(element, xt_layer_inline);
+    m_inline_handler.set_element(element);
+    css::css_handler* previous = m_parser.set_handler(&m_inline_handler);
+    m_parser.parse_style_declaration(text);
+    m_parser.set_handler(previous);
+}
+
+bool svg_storage::store_property(node_handle element, std::uint8_t layer, svg_attribute_id id,
+                                 std::u16string_view text)
+{
+    const css::lexical_unit* value = m_parser.parse_property_value(text);
+    return value && store_property(element, layer, id, value);
+}
+
+bool svg_storage::store_property(node_handle element, std::uint8_t layer, svg_attribute_id id,
+                                 const css::lexical_unit* value)
+{
+    byte_buffer payload;
+    try {
+        if (!encode_property(id, value, m_services, payload)) {
+            // A valid value that stores nothing ("inherit", "none" dashes):
+            // the property counts as not specified in this layer.
+            m_xml.remove_record(element, layer, id);
+            return false;
+        }
+    } catch (const type_exception&) {
+        return false;  // invalid: an earlier value of this layer stays
+    }
+    store_record(element, layer, id, payload);
+    return true;
+}
+
+void svg_storage::store_record(node_handle element, std::uint8_t layer, svg_attribute_id id,
+                               const byte_buffer& payload)
+{
+    if (payload.empty()) {
+        m_xml.remove_record(element, layer, id);
+        return;
+    }
+    m_scratch.clear();
+    put_u16(m_scratch, id);
+    m_scratch.insert(m_scratch.end(), payload.begin(), payload.end());
+    m_xml.set_record(element, layer, m_scratch.data(), static_cast<std::uint32_t>(m_scratch.size()));
+}
+
+void svg_storage::reparse_element(node_handle element)
+{
+    if (!element.is_valid() || element->data.kind != xt_element_known ||
+        element->data.namespace_index() != ns_svg)
+        return;
+    const svg_element_id element_id = element->data.name_id();
+    std::vector<node_handle> attributes;
+    m_xml.get_attributes(element, attributes);
+    for (const node_handle& a : attributes) {
+        if (a->data.kind != xt_attr_known) continue;
+        const svg_attribute_id id = namespaced_attribute_id(a->data.namespace_index(), a->data.name_id());
+        std::u16string value;
+        if (id && m_xml.get_attribute_value(a, value)) attribute_set(element, element_id, id, value);
+    }
+}
+
+// --- css_consumer -------------------------------------------------------------
+
+std::uint16_t svg_storage::property_id(std::u16string_view name) { return attribute_id(name); }
+
+bool svg_storage::set_inline_property(xml_node* element, std::u16string_view name, std::u16string_view text)
+{
+    const svg_attribute_id id = attribute_id(name);
+    if (!element || !is_property(id)) return false;
+    return store_property(node_handle(element), xt_layer_inline, id, text);
+}
+
+bool svg_storage::build_declaration(std::u16string_view name, const css::lexical_unit* value, byte_buffer& record)
+{
+    const svg_attribute_id id = attribute_id(name);
+    if (!is_property(id)) return false;
+    byte_buffer payload;
+    try {
+        if (!encode_property(id, value, m_services, payload)) return false;
+    } catch (const type_exception&) {
+        return false;
+    }
+    record.clear();
+    put_u16(record, id);
+    record.insert(record.end(), payload.begin(), payload.end());
+    return true;
+}
+
+bool svg_storage::property_name(const std::uint8_t* record, std::size_t size, std::u16string& name)
+{
+    if (!record || size < 2) return false;
+    const std::u16string_view n = attribute_name(get_u16(record));
+    if (n.empty()) return false;
+    name.assign(n);
+    return true;
+}
+
+bool svg_storage::property_text(const std::uint8_t* record, std::size_t size, std::u16string& text)
+{
+    if (!record || size < 2) return false;
+    return property_value_text(get_u16(record), record + 2, size - 2, m_services, text);
+}
+
+int svg_storage::property_index(const std::uint8_t* const* records, std::size_t count, std::u16string_view name)
+{
+    return svg::property_index(records, count, name);
+}
+
+void svg_storage::remove_style_sheet_layer(xml_node* element)
+{
+    if (element) m_xml.remove_records(node_handle(element), xt_layer_sheet);
+}
+
+void svg_storage::set_style_sheet_layer(xml_node* element, const std::vector<declaration_ref>& declarations)
+{
+    if (!element) return;
+    const node_handle e(element);
+    if (declarations.empty()) {
+        m_xml.remove_records(e, xt_layer_sheet);
+        return;
+    }
+    m_scratch.clear();
+    put_u16(m_scratch, 0);
+    for (const declaration_ref& d : declarations)
+        if (d.data && d.size >= 2) put_ref(m_scratch, d);
+    m_xml.set_record(e, xt_layer_sheet, m_scratch.data(), static_cast<std::uint32_t>(m_scratch.size()));
+}
+
+// --- lookups ------------------------------------------------------------------
+
+std::size_t svg_storage::get_properties(node_handle element, const svg_attribute_id* ids, property_value* out,
+                                        std::size_t count, bool inherit) const
+{
+    if (!MORVANE_CHECK(count <= k_max_lookup, "svg_storage")) count = k_max_lookup;
+    for (std::size_t i = 0; i < count; ++i) out[i] = {};
+    std::size_t found = 0;
+    auto offer = [&](svg_attribute_id id, const std::uint8_t* data, std::uint32_t size, std::uint8_t layer) {
+        for (std::size_t i = 0; i < count; ++i)
+            if (ids[i] == id && !out[i].found()) {
+                out[i] = {data, size, layer};
+                ++found;
+            }
+    };
+    for (xml_node* e = element.is_valid() ? element.node : nullptr; e && xml_is_element(e->data.kind);
+         e = inherit ? e->parent : nullptr) {
+        xml_node* container = e->first_child;
+        if (container && container->data.kind == xt_record_container) {
+            // Records are sorted by rank, so walking backwards meets "{" first.
+            for (xml_node* r = container->last_child; r && found < count; r = r->prev_sibling) {
+                const std::uint8_t kind = r->data.kind;
+                const std::uint8_t* bytes = r->data.bytes();
+                const std::uint32_t size = r->data.size();
+                if (!is_layer_kind(kind) || size < 2) continue;
+                if (kind != xt_layer_sheet) {
+                    offer(get_u16(bytes), bytes + 2, size - 2, kind);
+                    continue;
+                }
+                for (std::uint32_t at = 2; at + k_ref_size <= size && found < count; at += k_ref_size) {
+                    const declaration_ref d = get_ref(bytes + at);
+                    offer(get_u16(d.data), d.data + 2, d.size - 2, kind);
+                }
+            }
+        }
+        if (found == count) break;
+    }
+    return found;
+}
+
+property_value svg_storage::get_property(node_handle element, svg_attribute_id id, bool inherit) const
+{
+    property_value v;
+    get_properties(element, &id, &v, 1, inherit);
+    return v;
+}
+
+property_value svg_storage::get_layer_value(node_handle element, std::uint8_t layer, svg_attribute_id id) const
+{
+    const node_handle r = m_xml.find_record(element, layer, id);
+    if (!r.is_valid() || r->data.size() < 2) return {};
+    return {r->data.bytes() + 2, r->data.size() - 2, layer};
+}
+
+reference_context::node svg_storage::resolve_reference(node_handle element, std::uint8_t layer, svg_attribute_id id,
+                                                       std::size_t offset, reference_context& context)
+{
+    const node_handle r = m_xml.find_record(element, layer, id);
+    if (!r.is_valid()) return nullptr;
+    byte_buffer record(r->data.bytes(), r->data.bytes() + r->data.size());
+    const std::size_t size = record.size();
+    reference_context::node target = resolve_iri_reference(record, offset + 2, context);
+    if (record.size() != size || std::memcmp(record.data(), r->data.bytes(), size) != 0)
+        m_xml.set_record(element, layer, record.data(), static_cast<std::uint32_t>(record.size()));
+    return target;
+}
+
+} // namespace morvane::svg

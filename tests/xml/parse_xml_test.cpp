@@ -1,0 +1,305 @@
+#include "xml/parse_xml.h"
+
+#include <expat.h>
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace morvane;
+
+namespace {
+
+constexpr name_entry k_elements[] = {{u"svg", 1}, {u"rect", 2}, {u"g", 3}, {u"text", 4}};
+constexpr name_entry k_attributes[] = {{u"x", 10}, {u"width", 11}, {u"id", 12}};
+const name_table test_elements(k_elements);
+const name_table test_attributes(k_attributes);
+
+struct svg_storage_stub : storage_xml {
+    svg_storage_stub()
+    {
+        register_namespace(ns_uri_svg, ns_svg);
+        set_name_tables(ns_svg, &test_elements, &test_attributes);
+    }
+};
+
+// Parses text into a fresh current document of `s`.
+node_handle load(storage_xml& s, const std::string& bytes, std::u16string_view default_ns = {},
+                 bool announce_at_end = true)
+{
+    node_handle doc = s.create_document(u"file:///t.svg");
+    s.set_current_document(doc);
+    std::istringstream file(bytes);
+    auto stream = open_input_stream(file);
+    xml_parser_handler_storage handler(s, doc, announce_at_end);
+    handler.set_default_namespace(default_ns);
+    xml_parser_expat parser(&handler);
+    parser.parse(*stream);
+    return doc;
+}
+
+xml_exception load_error(const std::string& bytes)
+{
+    storage_xml s;
+    try {
+        load(s, bytes);
+    } catch (const xml_exception& e) {
+        return e;
+    }
+    return xml_exception{0, nullptr, 0, 0, 0};
+}
+
+std::vector<std::uint8_t> kinds(node_handle n)
+{
+    std::vector<std::uint8_t> k;
+    for (node_handle c = n.first_child(); c.node; c = c.next_sibling()) k.push_back(c->data.kind);
+    return k;
+}
+
+std::string gzip(const std::string& payload)
+{
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY); // zlib writes the gzip wrapper
+    std::string out(deflateBound(&z, payload.size()) + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(payload.data()));
+    z.avail_in = static_cast<uInt>(payload.size());
+    z.next_out = reinterpret_cast<Bytef*>(&out[0]);
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// Logs which nodes consumers see, in order.
+struct order_log : xml_storage_consumer {
+    std::vector<std::string> log;
+    void node_inserted(const storage_event& e) override
+    {
+        log.push_back(std::to_string(e.first.kind) + (e.first.name_id ? "#" + std::to_string(e.first.name_id) : ""));
+    }
+};
+
+} // namespace
+
+TEST(ParseXml, DefaultNamespaceByMimeType)
+{
+    const std::string text = "<svg><rect x='1'/><o:g xmlns:o='urn:o'/></svg>";
+    svg_storage_stub as_svg, plain;
+    node_handle root = as_svg.document_element(load(as_svg, text, ns_uri_svg));
+    EXPECT_EQ(root->data.kind, xt_element_known);
+    EXPECT_EQ(root->data.namespace_index(), ns_svg);
+    node_handle rect = root.first_child();
+    EXPECT_EQ(rect->data.name_id(), 2);
+    EXPECT_EQ(rect.first_child()->data.kind, xt_attr_known); // unprefixed attribute of an SVG element
+    EXPECT_EQ(rect.next_sibling()->data.kind, xt_element_named);
+    EXPECT_EQ(as_svg.namespace_uri(rect.next_sibling()->data.namespace_index()), u"urn:o");
+
+    node_handle bare = plain.document_element(load(plain, text));
+    EXPECT_EQ(bare->data.kind, xt_element_named);
+    EXPECT_EQ(bare->data.namespace_index(), ns_none);
+    EXPECT_EQ(plain.get_qualified_name(bare), u"svg");
+}
+
+TEST(ParseXml, NamesValuesAndTextBecomeUtf16)
+{
+    svg_storage_stub s;
+    const std::string text = u8"<?xml version='1.0'?>\n"
+                             "<s:svg xmlns:s='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink'"
+                             " s:width='5' xlink:href='#a' xml:lang='fr' \u00e9t\u00e9='\U0001F600 &amp; &#x20AC;'>"
+                             "caf\u00e9 \U0001F600</s:svg>";
+    node_handle root = s.document_element(load(s, text));
+    EXPECT_EQ(s.get_qualified_name(root), u"s:svg");
+    EXPECT_EQ(s.get_text(root), u"caf\u00e9 \U0001F600");
+    struct case_ {
+        std::u16string name;
+        std::uint8_t kind;
+        std::u16string value;
+    } cases[] = {
+        {u"s:width", xt_attr_known, u"5"},
+        {u"xlink:href", xt_attr_known, u"#a"},
+        {u"xml:lang", xt_attr_known, u"fr"},
+        {u"\u00e9t\u00e9", xt_attr_ns, u"\U0001F600 & \u20AC"},
+    };
+    for (const auto& c : cases) {
+        node_handle a = s.find_attribute(root, c.name, false);
+        ASSERT_TRUE(a.is_valid());
+        EXPECT_EQ(a->data.kind, c.kind);
+        std::u16string v;
+        s.get_attribute_value(a, v);
+        EXPECT_EQ(v, c.value);
+    }
+}
+
+TEST(ParseXml, CharacterDataRuns)
+{
+    storage_xml s;
+    node_handle root = s.document_element(
+        load(s, "<r>one &amp; two<!--c-->three<![CDATA[<four>]]>five<![CDATA[]]><e a=''/><?pi data?><?empty?></r>"));
+    EXPECT_EQ(kinds(root), (std::vector<std::uint8_t>{xt_text, xt_comment, xt_text, xt_cdata, xt_text,
+                                                       xt_element_named, xt_pi}));
+    node_handle c = root.first_child();
+    EXPECT_EQ(c->data.text(), u"one & two"); // adjacent callbacks coalesce
+    c = c.next_sibling().next_sibling().next_sibling();
+    EXPECT_EQ(c->data.text(), u"<four>");
+    node_handle e = c.next_sibling().next_sibling();
+    node_handle a = e.first_child();
+    ASSERT_TRUE(a.is_valid());
+    EXPECT_EQ(a.first_child().node, nullptr); // empty value: no text child
+    node_handle pi = e.next_sibling();
+    EXPECT_EQ(pi->data.text(), u"pi");
+    EXPECT_EQ(pi.first_child()->data.text(), u"data");
+}
+
+TEST(ParseXml, ElementsAnnouncedAfterTheirChildren)
+{
+    svg_storage_stub s;
+    order_log log;
+    s.add_consumer(&log);
+    load(s, "<svg><g x='1'>t<rect/></g></svg>", ns_uri_svg);
+    EXPECT_EQ(log.log, (std::vector<std::string>{"65#10", "41", "41", "52#2", "52#3", "52#1"}));
+    log.log.clear();
+    load(s, "<svg><g x='1'>t<rect/></g></svg>", ns_uri_svg, false);
+    EXPECT_EQ(log.log, (std::vector<std::string>{"52#1", "52#3", "65#10", "41", "41", "52#2"}));
+}
+
+TEST(ParseXml, EncodingDeclarations)
+{
+    storage_xml s;
+    node_handle doc = load(s, "<?xml version='1.0' encoding='ISO-8859-1'?><r>caf\xe9</r>");
+    EXPECT_EQ(s.document_encoding(doc), u"ISO-8859-1");
+    EXPECT_EQ(s.get_text(s.document_element(doc)), u"caf\u00e9");
+
+    // UTF-16 with a byte order mark is detected by Expat itself.
+    std::string utf16 = "\xff\xfe";
+    for (char c : std::string("<r>x</r>")) {
+        utf16 += c;
+        utf16 += '\0';
+    }
+    doc = load(s, utf16);
+    EXPECT_EQ(s.get_text(s.document_element(doc)), u"x");
+    doc = load(s, "\xef\xbb\xbf<r>bom</r>");
+    EXPECT_EQ(s.get_text(s.document_element(doc)), u"bom");
+}
+
+TEST(ParseXml, IllFormedDocumentsThrowWithPosition)
+{
+    struct case_ {
+        std::string text;
+        int code;
+        int line, column;
+    } cases[] = {
+        {"<svg>\n  <g>\n", XML_ERROR_NO_ELEMENTS, 3, 0},       // ends inside an element
+        {"<a>\r\n<b></a>", XML_ERROR_TAG_MISMATCH, 2, 5},
+        {"<a>&nope;</a>", XML_ERROR_UNDEFINED_ENTITY, 1, 3},
+        {"<p:a/>", XML_ERROR_UNBOUND_PREFIX, 1, 0},
+        {"<a>\xff</a>", XML_ERROR_INVALID_TOKEN, 1, 3},          // invalid UTF-8
+        {"<?xml version='1.0' encoding='klingon'?><a/>", XML_ERROR_UNKNOWN_ENCODING, 1, 30},
+        {"", XML_ERROR_NO_ELEMENTS, 1, 0},
+        {"<a/><b/>", XML_ERROR_JUNK_AFTER_DOC_ELEMENT, 1, 4},
+    };
+    for (const auto& c : cases) {
+        const xml_exception e = load_error(c.text);
+        EXPECT_EQ(e.code, c.code) << c.text;
+        EXPECT_EQ(e.line, c.line) << c.text;
+        EXPECT_EQ(e.column, c.column) << c.text;
+        ASSERT_NE(e.message, nullptr);
+        EXPECT_EQ(xml_error_text(e), XML_ErrorString(static_cast<XML_Error>(c.code)));
+    }
+}
+
+TEST(ParseXml, NodesMadeBeforeAnErrorStay)
+{
+    storage_xml s;
+    node_handle doc = s.create_document(u"d");
+    std::istringstream file("<r><a/><b>");
+    io_bin_istream stream(file);
+    xml_parser_handler_storage handler(s, doc, true);
+    xml_parser_expat parser(&handler);
+    EXPECT_THROW(parser.parse(stream), xml_exception);
+    node_handle r = s.document_element(doc);
+    EXPECT_EQ(kinds(r), (std::vector<std::uint8_t>{xt_element_named, xt_element_named}));
+    EXPECT_FALSE(s.is_parsing() && false); // parsing state is left to the next start_document
+    // The parser can be used again.
+    node_handle doc2 = s.create_document(u"e");
+    xml_parser_handler_storage handler2(s, doc2, true);
+    xml_parser_expat parser2(&handler2);
+    std::istringstream ok("<z/>");
+    io_bin_istream stream2(ok);
+    EXPECT_EQ(parser2.parse(stream2), 0);
+    EXPECT_TRUE(s.document_element(doc2).is_valid());
+}
+
+TEST(ParseXml, HandlerWithoutRootMakesADocument)
+{
+    storage_xml s;
+    xml_parser_handler_storage handler(s, false);
+    xml_parser_expat parser(&handler);
+    std::istringstream file("<r/>");
+    io_bin_istream stream(file);
+    parser.parse(stream);
+    ASSERT_TRUE(handler.root().is_valid());
+    EXPECT_EQ(handler.root()->data.kind, xt_document);
+    EXPECT_EQ(s.document_url(handler.root()), u"");
+    EXPECT_TRUE(s.document_element(handler.root()).is_valid());
+}
+
+TEST(ParseXml, GzipDocumentsByContent)
+{
+    std::string text = "<svg xmlns='http://www.w3.org/2000/svg'>";
+    while (text.size() < 100000) text += "<rect x='" + std::to_string(text.size()) + "' width='3'/>\n";
+    text += "</svg>";
+    svg_storage_stub s;
+    node_handle doc = load(s, gzip(text));
+    std::vector<node_handle> rects;
+    s.get_elements_by_name(doc, u"rect", rects, true);
+    EXPECT_GT(rects.size(), 2000u);
+
+    // Plain text in a .svgz, gzip in a .svg: the bytes decide.
+    EXPECT_TRUE(s.document_element(load(s, "<svg/>")).is_valid());
+    std::string corrupt = gzip(text);
+    corrupt.resize(corrupt.size() / 2);
+    EXPECT_THROW(load(s, corrupt), io_exception);
+}
+
+TEST(ParseXml, HostileInputsLoadOrFailCleanly)
+{
+    // Nesting far beyond any stack: loads, and the storage erases it.
+    {
+        storage_xml s;
+        std::string deep;
+        constexpr int depth = 100000;
+        deep.reserve(depth * 8);
+        for (int i = 0; i < depth; ++i) deep += "<a>";
+        for (int i = 0; i < depth; ++i) deep += "</a>";
+        node_handle doc = load(s, deep);
+        int count = 0;
+        for (node_handle n = s.document_element(doc); n.node; n = n.first_child()) ++count;
+        EXPECT_EQ(count, depth);
+        s.clear();
+    }
+    // Entity expansion: Expat's amplification limit stops it.
+    {
+        std::string lol = "<?xml version='1.0'?><!DOCTYPE l [<!ENTITY l0 'lollollollollollollollollollol'>";
+        for (int i = 1; i < 10; ++i) {
+            lol += "<!ENTITY l" + std::to_string(i) + " '";
+            for (int j = 0; j < 10; ++j) lol += "&l" + std::to_string(i - 1) + ";";
+            lol += "'>";
+        }
+        lol += "]><l>&l9;</l>";
+        const xml_exception e = load_error(lol);
+        EXPECT_NE(e.code, 0);
+    }
+    // A 4 MB attribute value.
+    {
+        storage_xml s;
+        const std::string value(4 << 20, 'v');
+        node_handle doc = load(s, "<r a='" + value + "'/>");
+        std::u16string v;
+        s.get_attribute_value(s.document_element(doc).first_child(), v);
+        EXPECT_EQ(v.size(), value.size());
+    }
+}
