@@ -5,12 +5,12 @@
 #pragma once
 
 #include "render/render_manager.h"
-#include "render/svg_render_layout.h"
+#include "layout/svg_layout.h"
 
 namespace morvane {
 
 // Deepest nesting the walk follows; elements below it are not drawn.
-constexpr unsigned k_max_render_depth = svg::k_max_nesting_depth;
+constexpr unsigned k_max_render_depth = static_cast<unsigned>(svg::k_max_nesting_depth);
 
 // The consumer of each namespace index; null: the walk only descends.
 struct render_consumers {

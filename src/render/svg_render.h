@@ -11,7 +11,7 @@
 
 #include "core/geometry.h"
 #include "render/render_manager.h"
-#include "render/svg_render_layout.h"
+#include "layout/svg_layout.h"
 #include "svg/svg_values.h"
 #include "svg/svg_vocabulary.h"
 #include "xml/storage_xml.h"

@@ -55,42 +55,42 @@ bool svg_renderer::render_shape(render_request& request, xml_node* element, svg_
     c->new_path();
     switch (id) {
     case elem::circle: {
-        const double cx = length_of(attr::cx, 0, unit_px, length_axis::horizontal);
-        const double cy = length_of(attr::cy, 0, unit_px, length_axis::vertical);
-        const double r = length_of(attr::r, 0, unit_px, length_axis::diagonal);
+        const double cx = length_of(attr::cx, 0, unit_px, axis_horizontal);
+        const double cy = length_of(attr::cy, 0, unit_px, axis_vertical);
+        const double r = length_of(attr::r, 0, unit_px, axis_diagonal);
         if (!(r > 0)) return false;
         c->add_circle(cx, cy, r);
         box = {cx - r, cy - r, cx + r, cy + r};
         break;
     }
     case elem::ellipse: {
-        const double cx = length_of(attr::cx, 0, unit_px, length_axis::horizontal);
-        const double cy = length_of(attr::cy, 0, unit_px, length_axis::vertical);
-        const double rx = length_of(attr::rx, 0, unit_px, length_axis::horizontal);
-        const double ry = length_of(attr::ry, 0, unit_px, length_axis::vertical);
+        const double cx = length_of(attr::cx, 0, unit_px, axis_horizontal);
+        const double cy = length_of(attr::cy, 0, unit_px, axis_vertical);
+        const double rx = length_of(attr::rx, 0, unit_px, axis_horizontal);
+        const double ry = length_of(attr::ry, 0, unit_px, axis_vertical);
         if (!(rx > 0) || !(ry > 0)) return false;
         c->add_ellipse(cx, cy, rx, ry);
         box = {cx - rx, cy - ry, cx + rx, cy + ry};
         break;
     }
     case elem::rect: {
-        const double x = length_of(attr::x, 0, unit_px, length_axis::horizontal);
-        const double y = length_of(attr::y, 0, unit_px, length_axis::vertical);
-        const double w = length_of(attr::width, 0, unit_px, length_axis::horizontal);
-        const double h = length_of(attr::height, 0, unit_px, length_axis::vertical);
+        const double x = length_of(attr::x, 0, unit_px, axis_horizontal);
+        const double y = length_of(attr::y, 0, unit_px, axis_vertical);
+        const double w = length_of(attr::width, 0, unit_px, axis_horizontal);
+        const double h = length_of(attr::height, 0, unit_px, axis_vertical);
         if (!(w > 0) || !(h > 0)) return false;
         // A negative radius is an error and counts as not given.
-        const double rx = std::max(0.0, length_of(attr::rx, 0, unit_px, length_axis::horizontal));
-        const double ry = std::max(0.0, length_of(attr::ry, 0, unit_px, length_axis::vertical));
+        const double rx = std::max(0.0, length_of(attr::rx, 0, unit_px, axis_horizontal));
+        const double ry = std::max(0.0, length_of(attr::ry, 0, unit_px, axis_vertical));
         c->add_rect(x, y, w, h, rx, ry);
         box = {x, y, x + w, y + h};
         break;
     }
     case elem::line: {
-        const double x1 = length_of(attr::x1, 0, unit_px, length_axis::horizontal);
-        const double y1 = length_of(attr::y1, 0, unit_px, length_axis::vertical);
-        const double x2 = length_of(attr::x2, 0, unit_px, length_axis::horizontal);
-        const double y2 = length_of(attr::y2, 0, unit_px, length_axis::vertical);
+        const double x1 = length_of(attr::x1, 0, unit_px, axis_horizontal);
+        const double y1 = length_of(attr::y1, 0, unit_px, axis_vertical);
+        const double x2 = length_of(attr::x2, 0, unit_px, axis_horizontal);
+        const double y2 = length_of(attr::y2, 0, unit_px, axis_vertical);
         if (x1 == x2 && y1 == y2) return false;
         c->add_line(x1, y1, x2, y2);
         box = {x1, y1, x2, y2};
@@ -161,16 +161,16 @@ void svg_renderer::paint_shape(render_request& request, const rect& box, bool fi
     if (stroke_wanted) {
         c->set_opacity(paint_alpha(s.opacity, s.stroke_opacity));
         set_paint(request, s.stroke, box);
-        c->set_stroke_width(resolve_ref(s.stroke_width, 1, length_axis::diagonal, s.lengths));
+        c->set_stroke_width(resolve_ref(s.stroke_width, 1, axis_diagonal, s.lengths));
         m_dashes.clear();
         const value_ref da = s.stroke_dasharray;
         for (std::uint32_t at = 0; da && at + k_length_size <= da.size; at += k_length_size) {
             const length_value lv = get_length(da.data + at);
-            m_dashes.push_back(resolve_length(&lv, 0, unit_px, length_axis::diagonal, s.lengths));
+            m_dashes.push_back(resolve_length(&lv, 0, unit_px, axis_diagonal, s.lengths));
         }
         if (!m_dashes.empty())
             c->set_dash(m_dashes.data(), static_cast<std::int32_t>(m_dashes.size()),
-                        resolve_ref(s.stroke_dashoffset, 0, length_axis::diagonal, s.lengths));
+                        resolve_ref(s.stroke_dashoffset, 0, axis_diagonal, s.lengths));
         else
             c->set_dash(nullptr, 0, 0);
         c->set_miter_limit(s.stroke_miterlimit.size >= 8 ? get_double(s.stroke_miterlimit.data) : 4.0);

@@ -62,7 +62,7 @@ void svg_renderer::establish_viewport(double x, double y, double width, double h
     if (overflow && overflow.data[0] == k_overflow_inherit) overflow = s.overflow;
 
     const affine_matrix transform =
-        viewport_transform(vb, par, rect{x, y, x + width, y + height}, 0.5, 0.5, aspect_meet);
+        viewport_transform(vb, par, x, y, width, height, 0.5, 0.5, mode_meet);
 
     bool clip;
     if (overflow && overflow.size >= 1)
@@ -83,10 +83,10 @@ void svg_renderer::establish_viewport(double x, double y, double width, double h
             const std::uint8_t* p = s.clip.data + 1;
             const length_value top = get_length(p), right = get_length(p + 9), bottom = get_length(p + 18),
                                left = get_length(p + 27);
-            device.x1 += resolve_length(&left, 0, unit_px, length_axis::horizontal, s.lengths);
-            device.y1 += resolve_length(&top, 0, unit_px, length_axis::vertical, s.lengths);
-            device.x2 -= resolve_length(&right, 0, unit_px, length_axis::horizontal, s.lengths);
-            device.y2 -= resolve_length(&bottom, 0, unit_px, length_axis::vertical, s.lengths);
+            device.x1 += resolve_length(&left, 0, unit_px, axis_horizontal, s.lengths);
+            device.y1 += resolve_length(&top, 0, unit_px, axis_vertical, s.lengths);
+            device.x2 -= resolve_length(&right, 0, unit_px, axis_horizontal, s.lengths);
+            device.y2 -= resolve_length(&bottom, 0, unit_px, axis_vertical, s.lengths);
         }
         if (is_zero_rect(s.clip_box)) {
             s.clip_box = device;
@@ -115,15 +115,15 @@ bool svg_renderer::render_viewport_element(render_request& request, xml_node* el
     const bool outermost = element->parent && element->parent->data.kind == xt_document;
     double x = 0, y = 0, width, height;
     if (id == elem::svg && !outermost) {
-        x = length_of(attr::x, 0, unit_px, length_axis::horizontal);
-        y = length_of(attr::y, 0, unit_px, length_axis::vertical);
+        x = length_of(attr::x, 0, unit_px, axis_horizontal);
+        y = length_of(attr::y, 0, unit_px, axis_vertical);
     }
     if (id == elem::symbol) {
-        width = resolve_length(nullptr, 100, unit_percent, length_axis::horizontal, m_pass->current.lengths);
-        height = resolve_length(nullptr, 100, unit_percent, length_axis::vertical, m_pass->current.lengths);
+        width = resolve_length(nullptr, 100, unit_percent, axis_horizontal, m_pass->current.lengths);
+        height = resolve_length(nullptr, 100, unit_percent, axis_vertical, m_pass->current.lengths);
     } else {
-        width = length_of(attr::width, 100, unit_percent, length_axis::horizontal);
-        height = length_of(attr::height, 100, unit_percent, length_axis::vertical);
+        width = length_of(attr::width, 100, unit_percent, axis_horizontal);
+        height = length_of(attr::height, 100, unit_percent, axis_vertical);
     }
     if (!(width > 0) || !(height > 0)) return false;
     if (!outermost && !visible_in_pass_user(request, rect{x, y, x + width, y + height})) return false;

@@ -14,7 +14,10 @@
 #include "render/render_walk.h"
 #include "render/svg_render.h"
 #include "svg/svg_colors.h"
-#include "svg/svg_properties.h"
+#include "svg/svg_storage.h"
+#include "xml/parse_xml.h"
+#include "core/io_streams.h"
+#include <sstream>
 #include "svg/svg_values.h"
 #include "svg/svg_vocabulary.h"
 #include "xml/storage_xml.h"
@@ -22,29 +25,6 @@
 namespace morvane::test {
 
 using namespace morvane::svg;
-
-inline const name_table& test_element_names()
-{
-    static const std::vector<name_entry> entries = [] {
-        std::vector<name_entry> v;
-        for (std::uint16_t i = 1; i <= k_element_count; ++i) v.push_back({element_name(i), i});
-        return v;
-    }();
-    static const name_table table(entries.data(), entries.size());
-    return table;
-}
-
-inline const name_table& test_attribute_names()
-{
-    static const std::vector<name_entry> entries = [] {
-        std::vector<name_entry> v;
-        for (std::uint16_t i = 1; i <= 259; ++i)
-            if (!attribute_name(i).empty()) v.push_back({attribute_name(i), i});
-        return v;
-    }();
-    static const name_table table(entries.data(), entries.size());
-    return table;
-}
 
 struct rgba {
     int r, g, b, a;
@@ -57,7 +37,7 @@ public:
     svg_doc()
     {
         storage.register_namespace(ns_uri_svg, ns_svg);
-        storage.set_name_tables(ns_svg, &test_element_names(), &test_attribute_names());
+        register_svg_name_tables(storage);
         document = storage.create_document(u"file:///test.svg");
         storage.set_current_document(document);
     }
@@ -74,7 +54,7 @@ public:
         return svg;
     }
 
-    void record(node_handle e, std::uint16_t id, const byte_buffer& payload, std::uint8_t layer = layer_attribute)
+    void record(node_handle e, std::uint16_t id, const byte_buffer& payload, std::uint8_t layer = xt_layer_attribute)
     {
         byte_buffer b;
         put_u16(b, id);
@@ -123,7 +103,7 @@ public:
     {
         byte_buffer b;
         for (double v : {r.x1, r.y1, r.x2, r.y2}) put_double(b, v);
-        record(e, id, b, layer_geometry);
+        record(e, id, b, xt_layer_layout);
     }
     // A filled rectangle.
     node_handle rect_el(node_handle parent, double x, double y, double w, double h, std::uint8_t r = 255,
@@ -138,8 +118,22 @@ public:
         return e;
     }
 
+    // Parses SVG text into the document through the document model.
+    void load(const std::string& text)
+    {
+        if (!m_model) m_model = std::make_unique<svg_storage>(storage);
+        std::istringstream in(text);
+        io_bin_istream stream(in);
+        xml_parser_handler_storage handler(storage, document, false);
+        xml_parser_expat parser(&handler);
+        parser.parse(stream);
+    }
+
     storage_xml storage;
     node_handle document;
+
+private:
+    std::unique_ptr<svg_storage> m_model;
 };
 
 // Remembers the opacity byte each fill and stroke was painted with.

@@ -225,7 +225,7 @@ TEST(svg_render, inline_style_wins_over_attribute)
     svg_doc doc;
     node_handle root = doc.root(10, 10);
     node_handle r = doc.rect_el(root, 0, 0, 10, 10, 255, 0, 0);
-    doc.record(r, attr::fill, {paint_color, 0, 0, 255}, layer_inline);
+    doc.record(r, attr::fill, {paint_color, 0, 0, 255}, xt_layer_inline);
     rendered out(doc, 10, 10);
     EXPECT_EQ(out.at(5, 5).b, 255);
     EXPECT_EQ(out.at(5, 5).r, 0);
@@ -257,9 +257,9 @@ TEST(svg_render, cached_device_box_culls_against_update_rects)
     svg_doc doc;
     node_handle root = doc.root(40, 10);
     node_handle culled = doc.rect_el(root, 0, 0, 10, 10);
-    doc.box(culled, k_record_device_box, {0, 0, 10, 10});
+    doc.box(culled, geom_device_box, {0, 0, 10, 10});
     node_handle kept = doc.rect_el(root, 12, 0, 8, 10);
-    doc.box(kept, k_record_device_box, {12, 0, 20, 10});
+    doc.box(kept, geom_device_box, {12, 0, 20, 10});
     const device_rect_list rects{{15, 0, 30, 10}};
     rendered out(doc, 40, 10, {}, &rects);
     EXPECT_TRUE(out.blank(5, 5));
@@ -373,6 +373,42 @@ TEST(svg_render, state_is_restored_after_each_element)
     EXPECT_EQ(out.at(12, 7).b, 255);
     EXPECT_EQ(out.at(2, 2).a, 255);
     EXPECT_EQ(out.at(2, 2).b, 0);
+}
+
+// Documents parsed from text through the document model.
+TEST(svg_render, parsed_documents)
+{
+    struct text_case {
+        const char* name;
+        const char* svg;
+        int x, y;
+        rgba expected;
+    };
+    const text_case cases[] = {
+        {"style attribute beats presentation attribute",
+         "<rect width='20' height='20' fill='red' style='fill: #0000ff'/>", 10, 10, {0, 0, 255, 255}},
+        {"inherited stroke, own fill none",
+         "<g stroke='lime' stroke-width='4'><rect x='4' y='4' width='12' height='12' fill='none'/></g>", 4, 10,
+         {0, 255, 0, 255}},
+        {"currentColor from an ancestor", "<g color='#008000'><circle cx='10' cy='10' r='5' fill='currentColor'/></g>",
+         10, 10, {0, 128, 0, 255}},
+        {"nested viewBox", "<svg x='10' width='10' height='10' viewBox='0 0 1 1'><rect width='1' height='1'/></svg>",
+         15, 5, {0, 0, 0, 255}},
+        {"em lengths", "<g font-size='5'><rect width='2em' height='1em' fill='red'/></g>", 9, 4, {255, 0, 0, 255}},
+        {"evenodd hole", "<path d='M0 0h20v20h-20z M5 5h10v10h-10z' fill-rule='evenodd'/>", 10, 10, {0, 0, 0, 0}},
+    };
+    for (const text_case& c : cases) {
+        svg_doc doc;
+        doc.load(std::string("<svg xmlns='http://www.w3.org/2000/svg' width='20' height='20'>") + c.svg + "</svg>");
+        rendered out(doc, 20, 20);
+        const rgba p = out.at(c.x, c.y);
+        EXPECT_EQ(p.a, c.expected.a) << c.name;
+        if (c.expected.a) {
+            EXPECT_EQ(p.r, c.expected.r) << c.name;
+            EXPECT_EQ(p.g, c.expected.g) << c.name;
+            EXPECT_EQ(p.b, c.expected.b) << c.name;
+        }
+    }
 }
 
 } // namespace
