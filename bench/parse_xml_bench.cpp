@@ -62,14 +62,10 @@ const std::string& gzipped()
 
 void parse_into_storage(benchmark::State& state, const std::string& bytes)
 {
-    const auto& e = svg::svg_element_name_table();
-    const auto& a = svg::svg_attribute_name_table();
-    const name_table elements(e.id_of, e.name_of);
-    const name_table attributes(a.id_of, a.name_of);
     for (auto _ : state) {
         storage_xml storage;
         storage.register_namespace(ns_uri_svg, ns_svg);
-        storage.set_name_tables(ns_svg, &elements, &attributes);
+        svg::register_svg_name_tables(storage);
         node_handle doc = storage.create_document(u"file:///bench.svg");
         storage.set_current_document(doc);
         std::istringstream file(bytes);

@@ -10,9 +10,6 @@
 #include <vector>
 
 using namespace morvane;
-using morvane::svg::svg_attribute_name_table;
-using morvane::svg::svg_element_name_table;
-using morvane::svg::vocabulary_name_table;
 
 namespace {
 
@@ -455,19 +452,15 @@ TEST(StorageXml, InvalidHandlesReportAndFail)
 
 TEST(StorageXml, SvgVocabularyTablesPlugIn)
 {
-    const vocabulary_name_table& e = svg_element_name_table();
-    const vocabulary_name_table& a = svg_attribute_name_table();
-    const name_table elements(e.id_of, e.name_of);
-    const name_table attributes(a.id_of, a.name_of);
     storage_xml s;
     s.register_namespace(ns_uri_svg, ns_svg);
-    s.set_name_tables(ns_svg, &elements, &attributes);
+    svg::register_svg_name_tables(s);
     node_handle doc = s.create_document(u"d");
     node_handle svg = s.create_element(doc, u"svg", u"", ns_uri_svg, false);
     node_handle fill = s.create_attribute(svg, u"fill", u"", u"");
     EXPECT_EQ(svg->data.kind, xt_element_known);
     EXPECT_EQ(fill->data.kind, xt_attr_known);
-    EXPECT_EQ(fill->data.name_id(), a.id_of(u"fill"));
+    EXPECT_EQ(fill->data.name_id(), svg::attribute_id(u"fill"));
     EXPECT_EQ(s.get_qualified_name(fill), u"fill");
     EXPECT_EQ(s.get_qualified_name(svg), u"svg");
 }
