@@ -98,6 +98,9 @@ bool render_viewport(const std::string& path, LONG width, LONG height, platform:
         engine.set_medium(u"screen");
         engine.m_external_resources = true;
         engine.m_remote_resources = false;
+        // Transparent black, the pixel a PNG reader takes for "nothing":
+        // edges blend toward no colour of their own.
+        for (std::uint8_t& channel : engine.m_background) channel = 0;
         engine.add_implementor(new svg::svg_implementor);
         if (!engine.load(*stream, url, get_mime_type(get_resource_type(url)), false)) {
             error = "the document could not be loaded";
