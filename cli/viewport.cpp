@@ -1,6 +1,8 @@
 #include "cli/viewport.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <sys/stat.h>
 #include <fstream>
 #include <memory>
 
@@ -75,9 +77,14 @@ bool document_size(const storage_xml& storage, double& width, double& height)
 bool render_viewport(const std::string& path, LONG width, LONG height, platform::bitmap_pixels& out,
                      std::string& error)
 {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) {
+        error = errno == ENOENT ? "file not found" : "not a readable file";
+        return false;
+    }
     std::ifstream file(path, std::ios::in | std::ios::binary);
-    if (!file.is_open()) {
-        error = "cannot open the file";
+    if (!S_ISREG(info.st_mode) || !file.is_open()) {
+        error = "not a readable file";
         return false;
     }
     std::unique_ptr<io_bin_istream> stream = open_input_stream(file);
@@ -120,7 +127,9 @@ bool render_viewport(const std::string& path, LONG width, LONG height, platform:
         // must not depend on how the listeners schedule repaints.
         engine.paint(device_rect_list{});
     } catch (const xml_exception& e) {
-        error = "not well-formed XML at line " + std::to_string(e.line) + ", column " + std::to_string(e.column);
+        error = "not well-formed XML";
+        if (e.message) error += " (" + platform::to_utf8(e.message) + ")";
+        error += " at line " + std::to_string(e.line) + ", column " + std::to_string(e.column);
         return false;
     } catch (const io_exception&) {
         error = "cannot read the file";
