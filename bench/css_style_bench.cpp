@@ -37,6 +37,20 @@ void BM_DeclarationList1MB(benchmark::State& state)
 }
 BENCHMARK(BM_DeclarationList1MB)->Unit(benchmark::kMillisecond);
 
+// Every declaration is invalid: recovery cost dominates.
+void BM_DeclarationList1MBAllInvalid(benchmark::State& state)
+{
+    std::string text;
+    while (text.size() < (1u << 20)) text += "a:(;";
+    const std::u16string input = widen(text);
+    css::css_parser parser;
+    counting_handler handler;
+    parser.set_handler(&handler);
+    for (auto _ : state) parser.parse_style_declaration(input);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_DeclarationList1MBAllInvalid)->Unit(benchmark::kMillisecond);
+
 void BM_StyleSheet2000Rules(benchmark::State& state)
 {
     std::string text;
@@ -51,6 +65,21 @@ void BM_StyleSheet2000Rules(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
 }
 BENCHMARK(BM_StyleSheet2000Rules)->Unit(benchmark::kMillisecond);
+
+// 1 MB of rules whose selectors are all invalid, and of rules whose
+// declaration lists all break: recovery cost dominates.
+void BM_StyleSheet1MBBadRules(benchmark::State& state)
+{
+    std::string text;
+    while (text.size() < (1u << 20)) text += state.range(0) ? "a!{}" : "a{b}";
+    const std::u16string input = widen(text);
+    css::css_parser parser;
+    counting_handler handler;
+    parser.set_handler(&handler);
+    for (auto _ : state) parser.parse_style_sheet(input);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_StyleSheet1MBBadRules)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 struct deep_document {
     storage_xml storage;

@@ -6,6 +6,7 @@
 
 #include "backend/render_agg.h"
 #include "core/engine.h"
+#include "core/svg_listeners.h"
 #include "core/io_streams.h"
 #include "core/uri.h"
 #include "xml/parse_xml.h"
@@ -35,8 +36,6 @@ std::u16string describe(const xml_exception& e)
     return out;
 }
 
-// Installs the vocabularies the engine draws; the SVG implementor joins here.
-void install_implementors(engine_base&) {}
 
 } // namespace
 
@@ -80,7 +79,7 @@ HBITMAP render_thumbnail(const std::u16string& path, LONG width, LONG height, st
         engine->set_medium(u"screen");
         engine->m_external_resources = true;
         engine->m_remote_resources = false;
-        install_implementors(*engine);
+        engine->add_implementor(new svg::svg_implementor());
         if (engine->load(*stream, url, mime_type, false)) {
             engine->view().m_clip_root_viewport = false;
             const affine_matrix before = engine->view().m_matrix;

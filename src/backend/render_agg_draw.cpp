@@ -137,14 +137,22 @@ struct image_paint {
     agg::trans_affine inverse;
     std::uint8_t opacity;
 
-    void fetch(int x, int y, std::uint8_t* out) const
+    // Colours of pixels x .. x+len-1 of row y; the mapped position steps
+    // linearly along the row.
+    void fetch_span(int x, int y, int len, std::uint8_t* out) const
     {
-        const int w = source->width(), h = source->height();
         double u = x + 0.5, v = y + 0.5;
         inverse.transform(&u, &v);
         u -= 0.5;
         v -= 0.5;
-        if (!(u > -2.0 && v > -2.0 && u < w + 1.0 && v < h + 1.0)) {
+        const double du = inverse.sx, dv = inverse.shy;
+        for (int i = 0; i < len; ++i, out += 4, u += du, v += dv) sample(u, v, out);
+    }
+
+    void sample(double u, double v, std::uint8_t* out) const
+    {
+        const int w = source->width(), h = source->height();
+        if (!(u > -1.0 && v > -1.0 && u < w && v < h)) {
             std::memset(out, 0, 4);
             return;
         }
@@ -154,13 +162,18 @@ struct image_paint {
         const unsigned weights[4] = {(256 - wx) * (256 - wy), wx * (256 - wy), (256 - wx) * wy, wx * wy};
         unsigned acc[4] = {0, 0, 0, 0};
         for (int k = 0; k < 4; ++k) {
-            if (!weights[k]) continue;
             const int sx = x0 + (k & 1), sy = y0 + (k >> 1);
-            if (sx < 0 || sy < 0 || sx >= w || sy >= h) continue;
+            if (!weights[k] || sx < 0 || sy < 0 || sx >= w || sy >= h) continue;
             const std::uint8_t* s = source->row(sy) + sx * 4;
-            for (int c = 0; c < 4; ++c) acc[c] += s[c] * weights[k];
+            acc[0] += s[0] * weights[k];
+            acc[1] += s[1] * weights[k];
+            acc[2] += s[2] * weights[k];
+            acc[3] += s[3] * weights[k];
         }
-        for (int c = 0; c < 4; ++c) out[c] = std::uint8_t(acc[c] >> 16);
+        out[0] = std::uint8_t(acc[0] >> 16);
+        out[1] = std::uint8_t(acc[1] >> 16);
+        out[2] = std::uint8_t(acc[2] >> 16);
+        out[3] = std::uint8_t(acc[3] >> 16);
         if (opacity != 255) out[k_a] = std::uint8_t(out[k_a] * opacity / 256);
     }
 };
@@ -232,12 +245,12 @@ void paint_image(Source& source, rcontext_agg::state& s, const rsurface_agg& sur
 {
     for_each_span(source, s.sl, surface, area,
                   [&](std::uint8_t* row, int x, int y, int len, const std::uint8_t* covers) {
+                      if (s.span.size() < std::size_t(len) * 4) s.span.resize((std::size_t(len) * 4 + 1023) & ~std::size_t(1023));
+                      paint.fetch_span(x, y, len, s.span.data());
                       std::uint8_t* p = row + x * 4;
-                      std::uint8_t c[4];
-                      for (int i = 0; i < len; ++i, p += 4) {
-                          paint.fetch(x + i, y, c);
+                      const std::uint8_t* c = s.span.data();
+                      for (int i = 0; i < len; ++i, p += 4, c += 4)
                           blend(p, c[k_r], c[k_g], c[k_b], c[k_a], covers[i]);
-                      }
                   });
 }
 

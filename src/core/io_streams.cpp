@@ -104,8 +104,14 @@ std::int32_t io_gzip_istream<BufferSize>::read(void* buffer, std::int32_t n)
             m_zstream.avail_in = static_cast<uInt>(m_in->gcount());
         }
         const bool had_input = m_zstream.avail_in != 0;
+        const uInt room = m_zstream.avail_out;
         m_status = inflate(&m_zstream, Z_SYNC_FLUSH);
         if (m_status != Z_OK && m_status != Z_STREAM_END) throw io_exception{io_error_decompress};
+        m_inflated += room - m_zstream.avail_out;
+        if (m_inflated > io_max_inflated) {
+            m_status = Z_DATA_ERROR;
+            throw io_exception{io_error_decompress};
+        }
         // A truncated stream ends here with data still owed; the next call
         // has no input, which zlib answers with Z_BUF_ERROR.
         if (m_zstream.avail_out == 0 || !had_input || m_status == Z_STREAM_END || m_in->eof()) break;

@@ -51,7 +51,14 @@ protected:
 
 // Gzip member (RFC 1952) over a standard stream: the header is read by hand,
 // the deflate data is inflated raw; the trailer is never checked and only the
-// first member is read. Any failure throws io_exception 111 from read().
+// first member is read. Any failure throws io_exception 111 from read(), and
+// so does inflating past io_max_inflated bytes.
+//
+// A few megabytes of deflate data can expand a thousandfold; the cap keeps a
+// compressed document within reach of the plain-file size limit (0x400000)
+// instead of letting it fill memory.
+constexpr std::int64_t io_max_inflated = 0x2000000;
+
 template <std::size_t BufferSize>
 class io_gzip_istream : public io_bin_istream {
 public:
@@ -72,6 +79,7 @@ private:
 
     z_stream m_zstream{};
     std::int32_t m_status = 0;
+    std::int64_t m_inflated = 0;
     bool m_initialised = false;
     std::uint8_t m_input[BufferSize];
 };

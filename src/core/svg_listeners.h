@@ -54,15 +54,22 @@ public:
     svg_update_listener* update_listener() const { return m_update_listener.get(); }
 
 private:
-    // Held as opaque owners until their components exist on this branch:
-    // the document model (svg_storage), the renderer (svg_renderer). Render
-    // resources, the SVG font resolver, the DOM factory and the script
-    // listener do not exist yet and stay null.
+    // The document model (svg_storage) and the renderer (svg_renderer), made
+    // by the factories above. Render resources, the SVG font resolver, the
+    // DOM factory and the script listener do not exist yet.
     std::unique_ptr<xml_storage_consumer> m_storage_model;
     std::unique_ptr<render_consumer> m_renderer;
     std::unique_ptr<svg_layouter> m_layouter;
     std::unique_ptr<svg_update_listener> m_update_listener;
 };
+
+// The SVG document model over `storage`, registered with it as a consumer
+// (css and fonts may be null: no base URL, no font families).
+std::unique_ptr<xml_storage_consumer> make_document_model(storage_xml& storage, css_engine* css,
+                                                          font_manager* fonts);
+
+// The SVG renderer (null while the renderer is not part of the build).
+std::unique_ptr<render_consumer> make_renderer(render_manager* manager, svg_layouter* layouter);
 
 // What an attribute change does to cached geometry (attr_effect_* bits over
 // the geom_bit_* record bits of svg_layout.h).

@@ -1,5 +1,7 @@
 #include "css/css_parser.h"
 
+#include "svg/svg_values.h"
+
 #include <algorithm>
 
 namespace morvane::css {
@@ -92,7 +94,19 @@ private:
     // --- errors and recovery
     css_parse_exception make_error(int code) { return make_error_at(m_tok.start, m_tok.end, code); }
     css_parse_exception make_error_at(std::size_t start, std::size_t end, int code);
-    [[noreturn]] void fail(int code) { throw make_error(code); }
+    // Grammar errors are returned, not thrown (hostile input may hold
+    // hundreds of thousands of them): the error goes to m_error and the
+    // caller gets null or false.
+    std::nullptr_t fail(int code)
+    {
+        m_error = make_error(code);
+        return nullptr;
+    }
+    bool failed(int code)
+    {
+        fail(code);
+        return false;
+    }
     void report(const css_parse_exception& e);
     bool skip_space();
     void skip_declaration();
@@ -100,28 +114,29 @@ private:
     void skip_rest_of_block();
 
     // --- grammar
-    void parse_charset();
-    void parse_import();
-    void parse_top_item(bool in_media);
-    void parse_media_rule();
-    void parse_page_rule();
-    void parse_font_face_rule();
-    void parse_rule();
-    void parse_declaration_list(bool in_block);
-    void parse_declaration(bool in_block);
+    bool parse_charset();
+    bool parse_import();
+    bool parse_top_item(bool in_media);
+    bool parse_media_rule();
+    bool parse_page_rule();
+    bool parse_font_face_rule();
+    bool parse_rule();
+    void declaration_block();
+    bool parse_declaration_list(bool in_block);
+    bool parse_declaration(bool in_block);
     media_list parse_media_list();
 
     selector_list_ptr parse_selector_list();
     std::unique_ptr<css_selector> parse_selector();
     std::unique_ptr<css_selector> parse_simple_selector(std::size_t& parts, bool& pseudo_seen);
-    void count_part(std::size_t& parts);
+    bool count_part(std::size_t& parts);
 
     const lexical_unit* parse_expression(std::size_t depth);
     lexical_unit* parse_term(std::size_t depth);
     lexical_unit* new_unit(lexical_type type);
     void set_text(lexical_unit* u, std::u16string_view text);
     lexical_unit* parse_function(std::size_t depth);
-    void parse_rgb_arguments(lexical_unit* rgb);
+    bool parse_rgb_arguments(lexical_unit* rgb);
     lexical_unit* make_hash_color();
 
     css_parser& m_owner;
@@ -129,6 +144,7 @@ private:
     std::size_t m_pos = 0;
     token m_tok;
     lexical_unit_pool m_pool;
+    css_parse_exception m_error;
     // Line counting up to m_counted (lazy, monotonic in practice).
     std::size_t m_counted = 0, m_line_start = 0;
     int m_line = 1;
@@ -241,25 +257,35 @@ bool css_parser::impl::read_string(token& t)
     }
 }
 
-// Digits with an optional fraction, accumulated digit by digit so that no
-// locale-dependent conversion is involved; a sign directly before belongs to it.
+// Digits with an optional fraction and, as in attribute values, an exponent
+// written with an explicit sign ("1e+2"; "1e5" is 1 with the unit "e5"). A
+// sign directly before the digits belongs to the number. The value comes
+// from the attribute number grammar, which is locale-independent.
 void css_parser::impl::read_number(token& t)
 {
-    bool negative = false;
-    if (m_text[m_pos] == u'+' || m_text[m_pos] == u'-') negative = m_text[m_pos++] == u'-';
-    double v = 0;
-    while (is_digit(at(m_pos))) v = v * 10 + (m_text[m_pos++] - u'0');
+    const std::size_t start = m_pos;
+    if (m_text[m_pos] == u'+' || m_text[m_pos] == u'-') ++m_pos;
+    while (is_digit(at(m_pos))) ++m_pos;
     t.integer = true;
     if (at(m_pos) == u'.' && is_digit(at(m_pos + 1))) {
         t.integer = false;
         ++m_pos;
-        double div = 1;
-        while (is_digit(at(m_pos))) {
-            div *= 10;
-            v += (m_text[m_pos++] - u'0') / div;
-        }
+        while (is_digit(at(m_pos))) ++m_pos;
     }
-    t.number = negative ? -v : v;
+    if ((at(m_pos) == u'e' || at(m_pos) == u'E') && (at(m_pos + 1) == u'+' || at(m_pos + 1) == u'-') &&
+        is_digit(at(m_pos + 2))) {
+        t.integer = false;
+        m_pos += 2;
+        while (is_digit(at(m_pos))) ++m_pos;
+    }
+    const char16_t* p = m_text.data() + start;
+    try {
+        t.number = svg::parse_number(p, m_text.data() + m_pos, svg::k_number_all);
+    } catch (const type_exception&) {
+        t.type = t_invalid;  // out of the range of a double
+        t.error = 17;
+        return;
+    }
     if (at(m_pos) == u'%') {
         ++m_pos;
         t.type = t_percentage;
@@ -538,97 +564,77 @@ css_parse_exception css_parser::impl::parse_style_sheet(std::u16string_view text
 {
     reset(text);
     handler().start_document(source);
-    try {
-        advance();
-        auto skip_filler = [this] {
-            while (m_tok.type == t_space || m_tok.type == t_cdo || m_tok.type == t_cdc) advance();
-        };
+    advance();
+    auto skip_filler = [this] {
+        while (m_tok.type == t_space || m_tok.type == t_cdo || m_tok.type == t_cdc) advance();
+    };
+    // Every error is recovered from at the level of the rule it occurs in;
+    // none escapes to end the sheet.
+    auto recover = [this](bool ok) {
+        if (ok) return;
+        report(m_error);
+        skip_rule(true);
+    };
+    skip_filler();
+    if (m_tok.type == t_at_keyword && equals_ignore_case(m_tok.text, u"charset")) recover(parse_charset());
+    for (;;) {
         skip_filler();
-        if (m_tok.type == t_at_keyword && equals_ignore_case(m_tok.text, u"charset")) {
-            try {
-                parse_charset();
-            } catch (const css_parse_exception& e) {
-                report(e);
-                skip_rule(true);
-            }
-        }
-        for (;;) {
-            skip_filler();
-            if (m_tok.type != t_at_keyword || !equals_ignore_case(m_tok.text, u"import")) break;
-            try {
-                parse_import();
-            } catch (const css_parse_exception& e) {
-                report(e);
-                skip_rule(true);
-            }
-        }
-        for (;;) {
-            skip_filler();
-            if (m_tok.type == t_eof) break;
-            try {
-                parse_top_item(false);
-            } catch (const css_parse_exception& e) {
-                report(e);
-                skip_rule(true);
-            }
-        }
-    } catch (const css_parse_exception& e) {
-        handler().end_document();
-        return e;
+        if (m_tok.type != t_at_keyword || !equals_ignore_case(m_tok.text, u"import")) break;
+        recover(parse_import());
+    }
+    for (;;) {
+        skip_filler();
+        if (m_tok.type == t_eof) break;
+        recover(parse_top_item(false));
     }
     return {};
 }
 
-void css_parser::impl::parse_charset()
+bool css_parser::impl::parse_charset()
 {
     advance();
     skip_space();
-    if (m_tok.type != t_string) fail(45);
+    if (m_tok.type != t_string) return failed(45);
     advance();
     skip_space();
-    if (m_tok.type != t_semicolon) fail(16);
+    if (m_tok.type != t_semicolon) return failed(16);
     advance();
+    return true;
 }
 
-void css_parser::impl::parse_import()
+bool css_parser::impl::parse_import()
 {
     advance();
     skip_space();
-    if (m_tok.type != t_uri && m_tok.type != t_string) fail(m_tok.type == t_invalid ? m_tok.error : 13);
+    if (m_tok.type != t_uri && m_tok.type != t_string) return failed(m_tok.type == t_invalid ? m_tok.error : 13);
     const std::u16string uri = m_tok.text;
     advance();
     skip_space();
     media_list media = parse_media_list();
     skip_space();
-    if (m_tok.type != t_semicolon && m_tok.type != t_eof) fail(13);
+    if (m_tok.type != t_semicolon && m_tok.type != t_eof) return failed(13);
     if (m_tok.type == t_semicolon) advance();
     if (media.empty()) media.push_back(u"all");
     handler().import_style(uri, media, {});
+    return true;
 }
 
-void css_parser::impl::parse_top_item(bool in_media)
+bool css_parser::impl::parse_top_item(bool in_media)
 {
-    if (m_tok.type == t_invalid) fail(m_tok.error);
-    if (m_tok.type != t_at_keyword) {
-        parse_rule();
-        return;
-    }
+    if (m_tok.type == t_invalid) return failed(m_tok.error);
+    if (m_tok.type != t_at_keyword) return parse_rule();
     const std::u16string& name = m_tok.text;
-    if (equals_ignore_case(name, u"media") && !in_media) {
-        parse_media_rule();
-    } else if (equals_ignore_case(name, u"page")) {
-        parse_page_rule();
-    } else if (equals_ignore_case(name, u"font-face")) {
-        parse_font_face_rule();
-    } else if (equals_ignore_case(name, u"charset") || equals_ignore_case(name, u"import") ||
-               equals_ignore_case(name, u"media")) {
-        fail(13);  // only valid at the start of a sheet (or, for @media, at the top)
-    } else {
-        const std::size_t start = m_tok.start;
-        advance();
-        skip_rule(!in_media);
-        handler().ignorable_at_rule(m_text.substr(start, m_tok.start - start));
-    }
+    if (equals_ignore_case(name, u"media") && !in_media) return parse_media_rule();
+    if (equals_ignore_case(name, u"page")) return parse_page_rule();
+    if (equals_ignore_case(name, u"font-face")) return parse_font_face_rule();
+    if (equals_ignore_case(name, u"charset") || equals_ignore_case(name, u"import") ||
+        equals_ignore_case(name, u"media"))
+        return failed(13);  // only valid at the start of a sheet (or, for @media, at the top)
+    const std::size_t start = m_tok.start;
+    advance();
+    skip_rule(!in_media);
+    handler().ignorable_at_rule(m_text.substr(start, m_tok.start - start));
+    return true;
 }
 
 media_list css_parser::impl::parse_media_list()
@@ -645,13 +651,13 @@ media_list css_parser::impl::parse_media_list()
     return media;
 }
 
-void css_parser::impl::parse_media_rule()
+bool css_parser::impl::parse_media_rule()
 {
     advance();
     skip_space();
     const media_list media = parse_media_list();
     skip_space();
-    if (m_tok.type != t_lbrace) fail(21);
+    if (m_tok.type != t_lbrace) return failed(21);
     advance();
     handler().start_media(media);
     for (;;) {
@@ -664,17 +670,16 @@ void css_parser::impl::parse_media_rule()
             report(make_error(10));
             break;
         }
-        try {
-            parse_top_item(true);
-        } catch (const css_parse_exception& e) {
-            report(e);
+        if (!parse_top_item(true)) {
+            report(m_error);
             skip_rule(false);
         }
     }
     handler().end_media(media);
+    return true;
 }
 
-void css_parser::impl::parse_page_rule()
+bool css_parser::impl::parse_page_rule()
 {
     advance();
     skip_space();
@@ -685,60 +690,57 @@ void css_parser::impl::parse_page_rule()
     }
     if (m_tok.type == t_colon) {
         advance();
-        if (m_tok.type != t_ident) fail(13);
+        if (m_tok.type != t_ident) return failed(13);
         pseudo = m_tok.text;
         advance();
     }
     skip_space();
-    if (m_tok.type != t_lbrace) fail(21);
+    if (m_tok.type != t_lbrace) return failed(21);
     advance();
     handler().start_page(name, pseudo);
-    try {
-        parse_declaration_list(true);
-    } catch (const css_parse_exception& e) {
-        report(e);
-        skip_rest_of_block();
-    }
+    declaration_block();
     handler().end_page(name, pseudo);
+    return true;
 }
 
-void css_parser::impl::parse_font_face_rule()
+bool css_parser::impl::parse_font_face_rule()
 {
     advance();
     skip_space();
-    if (m_tok.type != t_lbrace) fail(21);
+    if (m_tok.type != t_lbrace) return failed(21);
     advance();
     handler().start_font_face();
-    try {
-        parse_declaration_list(true);
-    } catch (const css_parse_exception& e) {
-        report(e);
-        skip_rest_of_block();
-    }
+    declaration_block();
     handler().end_font_face();
+    return true;
 }
 
-void css_parser::impl::parse_rule()
+// A declaration list error ends the block: the rest of it is dropped.
+void css_parser::impl::declaration_block()
 {
-    const selector_list_ptr selectors = parse_selector_list();
-    skip_space();
-    if (m_tok.type != t_lbrace) fail(m_tok.type == t_invalid ? m_tok.error : 21);
-    advance();
-    handler().start_selector(selectors);
-    // A declaration list error ends the rule: the rest of its block is dropped.
-    try {
-        parse_declaration_list(true);
-    } catch (const css_parse_exception& e) {
-        report(e);
+    if (!parse_declaration_list(true)) {
+        report(m_error);
         skip_rest_of_block();
     }
+}
+
+bool css_parser::impl::parse_rule()
+{
+    const selector_list_ptr selectors = parse_selector_list();
+    if (!selectors) return false;
+    skip_space();
+    if (m_tok.type != t_lbrace) return failed(m_tok.type == t_invalid ? m_tok.error : 21);
+    advance();
+    handler().start_selector(selectors);
+    declaration_block();
     handler().end_selector(selectors);
+    return true;
 }
 
 // ---------------------------------------------------------------------------
 // Declarations
 
-void css_parser::impl::parse_declaration_list(bool in_block)
+bool css_parser::impl::parse_declaration_list(bool in_block)
 {
     for (;;) {
         skip_space();
@@ -746,30 +748,32 @@ void css_parser::impl::parse_declaration_list(bool in_block)
         case t_semicolon: advance(); continue;
         case t_eof:
             if (in_block) report(make_error(10));
-            return;
+            return true;
         case t_rbrace:
-            if (!in_block) fail(13);
+            if (!in_block) return failed(13);
             advance();
-            return;
-        case t_ident: parse_declaration(in_block); continue;
-        case t_invalid: fail(m_tok.error);
-        default: fail(13);
+            return true;
+        case t_ident:
+            if (!parse_declaration(in_block)) return false;
+            continue;
+        case t_invalid: return failed(m_tok.error);
+        default: return failed(13);
         }
     }
 }
 
-void css_parser::impl::parse_declaration(bool in_block)
+bool css_parser::impl::parse_declaration(bool in_block)
 {
     const std::u16string name = m_tok.text;
     advance();
     skip_space();
-    if (m_tok.type != t_colon) fail(15);
+    if (m_tok.type != t_colon) return failed(15);
     advance();
     skip_space();
     // Errors from here on drop this declaration only.
-    try {
-        m_pool.clear();
-        const lexical_unit* value = parse_expression(0);
+    m_pool.clear();
+    const lexical_unit* value = parse_expression(0);
+    if (value) {
         skip_space();
         bool important = false;
         if (m_tok.type == t_important) {
@@ -777,13 +781,15 @@ void css_parser::impl::parse_declaration(bool in_block)
             advance();
             skip_space();
         }
-        if (m_tok.type != t_semicolon && m_tok.type != t_eof && !(in_block && m_tok.type == t_rbrace))
-            fail(m_tok.type == t_invalid ? m_tok.error : 14);
-        handler().property(name, value, important);
-    } catch (const css_parse_exception& e) {
-        report(e);
-        skip_declaration();
+        if (m_tok.type == t_semicolon || m_tok.type == t_eof || (in_block && m_tok.type == t_rbrace)) {
+            handler().property(name, value, important);
+            return true;
+        }
+        fail(m_tok.type == t_invalid ? m_tok.error : 14);
     }
+    report(m_error);
+    skip_declaration();
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -791,12 +797,8 @@ void css_parser::impl::parse_declaration(bool in_block)
 
 lexical_unit* css_parser::impl::new_unit(lexical_type type)
 {
-    lexical_unit* u;
-    try {
-        u = m_pool.allocate();
-    } catch (const css_parse_exception&) {
-        fail(101);
-    }
+    if (m_pool.size() >= k_max_value_units) return fail(101);
+    lexical_unit* u = m_pool.allocate();
     u->type = type;
     return u;
 }
@@ -810,25 +812,28 @@ void css_parser::impl::set_text(lexical_unit* u, std::u16string_view text)
 const lexical_unit* css_parser::impl::parse_expression(std::size_t depth)
 {
     lexical_unit* first = parse_term(depth);
+    if (!first) return nullptr;
     lexical_unit* last = first;
     auto link = [&last](lexical_unit* u) {
+        if (!u) return false;
         u->prev = last;
         last->next = u;
         last = u;
+        return true;
     };
     for (;;) {
         skip_space();
         if (m_tok.type == t_comma || m_tok.type == t_slash) {
-            link(new_unit(m_tok.type == t_comma ? lu_operator_comma : lu_operator_slash));
+            if (!link(new_unit(m_tok.type == t_comma ? lu_operator_comma : lu_operator_slash))) return nullptr;
             advance();
             skip_space();
-            link(parse_term(depth));
+            if (!link(parse_term(depth))) return nullptr;
             continue;
         }
         switch (m_tok.type) {
         case t_number: case t_percentage: case t_dimension: case t_string: case t_ident:
         case t_uri: case t_hash: case t_function:
-            link(parse_term(depth));
+            if (!link(parse_term(depth))) return nullptr;
             continue;
         default: return first;
         }
@@ -841,73 +846,80 @@ lexical_unit* css_parser::impl::parse_term(std::size_t depth)
     switch (m_tok.type) {
     case t_number:
         if (m_tok.integer) {
-            if (m_tok.number > 2147483647.0 || m_tok.number < -2147483648.0) fail(18);
-            u = new_unit(lu_integer);
+            if (m_tok.number > 2147483647.0 || m_tok.number < -2147483648.0) return fail(18);
+            if (!(u = new_unit(lu_integer))) return nullptr;
             u->int_value = static_cast<std::int32_t>(m_tok.number);
-        } else {
-            u = new_unit(lu_real);
+        } else if (!(u = new_unit(lu_real))) {
+            return nullptr;
         }
         u->real_value = m_tok.number;
         break;
     case t_percentage:
-        u = new_unit(lu_percentage);
+        if (!(u = new_unit(lu_percentage))) return nullptr;
         u->real_value = m_tok.number;
         break;
     case t_dimension: {
         lexical_type type = lu_dimension;
         for (const unit_name& n : k_units)
             if (equals_ignore_case(m_tok.text, n.name)) type = n.type;
-        u = new_unit(type);
+        if (!(u = new_unit(type))) return nullptr;
         u->real_value = m_tok.number;
         if (type == lu_dimension) set_text(u, m_tok.text);
         break;
     }
     case t_string:
-        u = new_unit(lu_string_value);
+        if (!(u = new_unit(lu_string_value))) return nullptr;
         set_text(u, m_tok.text);
         break;
     case t_ident:
-        u = new_unit(equals_ignore_case(m_tok.text, u"inherit") ? lu_inherit : lu_ident);
+        if (!(u = new_unit(equals_ignore_case(m_tok.text, u"inherit") ? lu_inherit : lu_ident))) return nullptr;
         set_text(u, m_tok.text);
         break;
     case t_uri:
-        u = new_unit(lu_uri);
+        if (!(u = new_unit(lu_uri))) return nullptr;
         set_text(u, m_tok.text);
         break;
     case t_hash: return make_hash_color();
     case t_function: return parse_function(depth);
-    case t_invalid: fail(m_tok.error);
-    default: fail(17);
+    case t_invalid: return fail(m_tok.error);
+    default: return fail(17);
     }
     advance();
     return u;
+}
+
+// Links `u` after `last` in a parameter chain that starts at owner->params.
+static void append_param(lexical_unit* owner, lexical_unit*& last, lexical_unit* u)
+{
+    if (last) {
+        u->prev = last;
+        last->next = u;
+    } else {
+        owner->params = u;
+    }
+    last = u;
 }
 
 lexical_unit* css_parser::impl::make_hash_color()
 {
     const std::u16string& h = m_tok.text;
     const bool hex = std::all_of(h.begin(), h.end(), [](char16_t c) { return is_hex(c); });
-    if (!hex || (h.size() != 3 && h.size() != 6)) fail(20);
+    if (!hex || (h.size() != 3 && h.size() != 6)) return fail(20);
     lexical_unit* rgb = new_unit(lu_rgbcolor);
+    if (!rgb) return nullptr;
     lexical_unit* last = nullptr;
     for (int i = 0; i < 3; ++i) {
         const int v = h.size() == 3 ? hex_value(h[i]) * 17 : hex_value(h[2 * i]) * 16 + hex_value(h[2 * i + 1]);
         if (last) {
             lexical_unit* comma = new_unit(lu_operator_comma);
-            comma->prev = last;
-            last->next = comma;
-            last = comma;
+            if (!comma) return nullptr;
+            append_param(rgb, last, comma);
         }
         lexical_unit* c = new_unit(lu_integer);
+        if (!c) return nullptr;
         c->int_value = v;
         c->real_value = v;
-        if (last) {
-            c->prev = last;
-            last->next = c;
-        } else {
-            rgb->params = c;
-        }
-        last = c;
+        append_param(rgb, last, c);
     }
     advance();
     return rgb;
@@ -925,69 +937,66 @@ lexical_unit* css_parser::impl::parse_function(std::size_t depth)
     else if (equals_ignore_case(name, u"counter")) type = lu_counter_function;
     else if (equals_ignore_case(name, u"counters")) type = lu_counters_function;
     lexical_unit* f = new_unit(type);
+    if (!f) return nullptr;
     set_text(f, name);
-    if (depth >= k_max_value_units) fail(101);
+    if (depth >= k_max_value_units) return fail(101);
     advance();
     skip_space();
     if (type == lu_rgbcolor) {
-        parse_rgb_arguments(f);
+        if (!parse_rgb_arguments(f)) return nullptr;
     } else if (type == lu_attr) {
-        if (m_tok.type != t_ident) fail(34);
+        if (m_tok.type != t_ident) return fail(34);
         lexical_unit* a = new_unit(lu_ident);
+        if (!a) return nullptr;
         set_text(a, m_tok.text);
         f->params = a;
         advance();
         skip_space();
-        if (m_tok.type != t_rparen) fail(34);
+        if (m_tok.type != t_rparen) return fail(34);
     } else if (m_tok.type != t_rparen) {
         f->params = parse_expression(depth + 1);
+        if (!f->params) return nullptr;
         skip_space();
-        if (m_tok.type != t_rparen) fail(m_tok.type == t_eof ? 10 : m_tok.type == t_invalid ? m_tok.error : 17);
+        if (m_tok.type != t_rparen)
+            return fail(m_tok.type == t_eof ? 10 : m_tok.type == t_invalid ? m_tok.error : 17);
     }
     advance();
     return f;
 }
 
 // Exactly three integers or three percentages separated by commas.
-void css_parser::impl::parse_rgb_arguments(lexical_unit* rgb)
+bool css_parser::impl::parse_rgb_arguments(lexical_unit* rgb)
 {
     lexical_unit* last = nullptr;
-    auto link = [&](lexical_unit* u) {
-        if (last) {
-            u->prev = last;
-            last->next = u;
-        } else {
-            rgb->params = u;
-        }
-        last = u;
-    };
     token_type kind = t_eof;
     for (int i = 0; i < 3; ++i) {
         if (i > 0) {
             skip_space();
-            if (m_tok.type != t_comma) fail(30);
-            link(new_unit(lu_operator_comma));
+            if (m_tok.type != t_comma) return fail(30) != nullptr;
+            lexical_unit* comma = new_unit(lu_operator_comma);
+            if (!comma) return false;
+            append_param(rgb, last, comma);
             advance();
             skip_space();
         }
         const bool integer = m_tok.type == t_number && m_tok.integer;
-        if (!integer && m_tok.type != t_percentage) fail(30);
-        if (i > 0 && m_tok.type != kind) fail(30);
+        if (!integer && m_tok.type != t_percentage) return fail(30) != nullptr;
+        if (i > 0 && m_tok.type != kind) return fail(30) != nullptr;
         kind = m_tok.type;
+        lexical_unit* u = new_unit(integer ? lu_integer : lu_percentage);
+        if (!u) return false;
         if (integer) {
-            lexical_unit* u = new_unit(lu_integer);
             u->int_value = static_cast<std::int32_t>(std::clamp(m_tok.number, 0.0, 255.0));
             u->real_value = u->int_value;
-            link(u);
         } else {
-            lexical_unit* u = new_unit(lu_percentage);
             u->real_value = std::clamp(m_tok.number, 0.0, 100.0);
-            link(u);
         }
+        append_param(rgb, last, u);
         advance();
     }
     skip_space();
-    if (m_tok.type != t_rparen) fail(30);
+    if (m_tok.type != t_rparen) return fail(30) != nullptr;
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -998,7 +1007,9 @@ selector_list_ptr css_parser::impl::parse_selector_list()
     auto list = std::make_shared<selector_list>();
     for (;;) {
         skip_space();
-        list->push_back(parse_selector());
+        std::unique_ptr<css_selector> selector = parse_selector();
+        if (!selector) return nullptr;
+        list->push_back(std::move(selector));
         skip_space();
         if (m_tok.type != t_comma) break;
         advance();
@@ -1006,9 +1017,9 @@ selector_list_ptr css_parser::impl::parse_selector_list()
     return list;
 }
 
-void css_parser::impl::count_part(std::size_t& parts)
+bool css_parser::impl::count_part(std::size_t& parts)
 {
-    if (++parts > k_max_selector_parts) fail(13);
+    return ++parts <= k_max_selector_parts || failed(13);
 }
 
 std::unique_ptr<css_selector> css_parser::impl::parse_selector()
@@ -1016,7 +1027,7 @@ std::unique_ptr<css_selector> css_parser::impl::parse_selector()
     std::size_t parts = 0;
     bool pseudo_seen = false;
     std::unique_ptr<css_selector> selector = parse_simple_selector(parts, pseudo_seen);
-    for (;;) {
+    while (selector) {
         const bool space = skip_space();
         int type;
         if (m_tok.type == t_greater) {
@@ -1029,14 +1040,16 @@ std::unique_ptr<css_selector> css_parser::impl::parse_selector()
         } else {
             return selector;
         }
-        if (pseudo_seen) fail(13);  // a pseudo-element ends a selector
+        if (pseudo_seen) return fail(13);  // a pseudo-element ends a selector
         if (type != css_selector::descendant) {
             advance();
             skip_space();
         }
         std::unique_ptr<css_selector> simple = parse_simple_selector(parts, pseudo_seen);
+        if (!simple) return nullptr;
         selector = std::make_unique<css_selector_combinator>(type, std::move(selector), std::move(simple));
     }
+    return nullptr;
 }
 
 std::unique_ptr<css_selector> css_parser::impl::parse_simple_selector(std::size_t& parts, bool& pseudo_seen)
@@ -1051,9 +1064,9 @@ std::unique_ptr<css_selector> css_parser::impl::parse_simple_selector(std::size_
     } else if (m_tok.type == t_hash || m_tok.type == t_dot || m_tok.type == t_lbracket || m_tok.type == t_colon) {
         simple = std::make_unique<css_selector_element>(std::u16string(), std::u16string());
     } else {
-        fail(m_tok.type == t_invalid ? m_tok.error : 13);
+        return fail(m_tok.type == t_invalid ? m_tok.error : 13);
     }
-    count_part(parts);
+    if (!count_part(parts)) return nullptr;
 
     std::unique_ptr<css_condition> condition;
     std::u16string pseudo_element;
@@ -1064,13 +1077,13 @@ std::unique_ptr<css_selector> css_parser::impl::parse_simple_selector(std::size_
             advance();
         } else if (m_tok.type == t_dot) {
             advance();
-            if (m_tok.type != t_ident) fail(13);
+            if (m_tok.type != t_ident) return fail(13);
             c = std::make_unique<css_condition_class>(m_tok.text);
             advance();
         } else if (m_tok.type == t_lbracket) {
             advance();
             skip_space();
-            if (m_tok.type != t_ident) fail(13);
+            if (m_tok.type != t_ident) return fail(13);
             std::u16string name = m_tok.text;
             advance();
             skip_space();
@@ -1083,13 +1096,13 @@ std::unique_ptr<css_selector> css_parser::impl::parse_simple_selector(std::size_
                                                    : css_condition::attribute;
                 advance();
                 skip_space();
-                if (m_tok.type != t_ident && m_tok.type != t_string) fail(13);
+                if (m_tok.type != t_ident && m_tok.type != t_string) return fail(13);
                 value = m_tok.text;
                 specified = true;
                 advance();
                 skip_space();
             }
-            if (m_tok.type != t_rbracket) fail(13);
+            if (m_tok.type != t_rbracket) return fail(13);
             advance();
             c = std::make_unique<css_condition_attribute>(type, std::move(name), std::move(value), specified);
         } else if (m_tok.type == t_colon) {
@@ -1101,7 +1114,7 @@ std::unique_ptr<css_selector> css_parser::impl::parse_simple_selector(std::size_
                 if (is_pseudo_element) {
                     pseudo_element = m_tok.text;
                     advance();
-                    count_part(parts);
+                    if (!count_part(parts)) return nullptr;
                     break;
                 }
                 c = std::make_unique<css_condition_pseudo_class>(m_tok.text);
@@ -1109,19 +1122,19 @@ std::unique_ptr<css_selector> css_parser::impl::parse_simple_selector(std::size_
             } else if (m_tok.type == t_function && equals_ignore_case(m_tok.text, u"lang")) {
                 advance();
                 skip_space();
-                if (m_tok.type != t_ident) fail(13);
+                if (m_tok.type != t_ident) return fail(13);
                 c = std::make_unique<css_condition_lang>(m_tok.text);
                 advance();
                 skip_space();
-                if (m_tok.type != t_rparen) fail(13);
+                if (m_tok.type != t_rparen) return fail(13);
                 advance();
             } else {
-                fail(13);
+                return fail(13);
             }
         } else {
             break;
         }
-        count_part(parts);
+        if (!count_part(parts)) return nullptr;
         condition = condition ? std::make_unique<css_condition_combinator>(std::move(condition), std::move(c))
                               : std::move(c);
     }
@@ -1141,30 +1154,25 @@ std::unique_ptr<css_selector> css_parser::impl::parse_simple_selector(std::size_
 void css_parser::impl::parse_style_declaration(std::u16string_view text)
 {
     reset(text);
-    try {
-        advance();
-        parse_declaration_list(false);
-    } catch (const css_parse_exception& e) {
-        report(e);  // the remaining declarations are not read
-    }
+    advance();
+    if (!parse_declaration_list(false)) report(m_error);  // the remaining declarations are not read
 }
 
 const lexical_unit* css_parser::impl::parse_property_value(std::u16string_view text)
 {
     reset(text);
     m_pool.clear();
-    try {
-        advance();
+    advance();
+    skip_space();
+    const lexical_unit* value = parse_expression(0);
+    if (value) {
         skip_space();
-        const lexical_unit* value = parse_expression(0);
-        skip_space();
-        if (m_tok.type != t_eof) fail(m_tok.type == t_invalid ? m_tok.error : 14);
-        return value;
-    } catch (const css_parse_exception& e) {
-        report(e);
-        m_pool.clear();
-        return nullptr;
+        if (m_tok.type == t_eof) return value;
+        fail(m_tok.type == t_invalid ? m_tok.error : 14);
     }
+    report(m_error);
+    m_pool.clear();
+    return nullptr;
 }
 
 media_list css_parser::impl::parse_media(std::u16string_view text)
@@ -1178,16 +1186,15 @@ media_list css_parser::impl::parse_media(std::u16string_view text)
 selector_list_ptr css_parser::impl::parse_selectors(std::u16string_view text)
 {
     reset(text);
-    try {
-        advance();
-        selector_list_ptr list = parse_selector_list();
+    advance();
+    selector_list_ptr list = parse_selector_list();
+    if (list) {
         skip_space();
-        if (m_tok.type != t_eof) fail(m_tok.type == t_invalid ? m_tok.error : 13);
-        return list;
-    } catch (const css_parse_exception& e) {
-        report(e);
-        return nullptr;
+        if (m_tok.type == t_eof) return list;
+        fail(m_tok.type == t_invalid ? m_tok.error : 13);
     }
+    report(m_error);
+    return nullptr;
 }
 
 css_parser::css_parser() : m_impl(std::make_unique<impl>(*this)) {}

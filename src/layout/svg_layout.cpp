@@ -107,11 +107,13 @@ double resolve_font_size(const std::uint8_t* data, std::size_t size, length_cont
             result = context.font_size * 0.8333333333333334;
         } else if (kind == k_font_size_length && size >= 1 + k_length_size) {
             const length_value v = get_length(data + 1);
-            // em / ex / % refer to the enclosing font, not to the size being set.
+            // em / ex / % refer to the font in force when the size is set
+            // (the parent's), as in CSS; the enclosing fields would reach one
+            // level too far up and compound relative sizes.
             switch (v.unit) {
-            case unit_em: result = v.value * context.enclosing_font_size; break;
-            case unit_ex: result = v.value * context.enclosing_x_height; break;
-            case unit_percent: result = v.value / 100 * context.enclosing_font_size; break;
+            case unit_em: result = v.value * context.font_size; break;
+            case unit_ex: result = v.value * context.x_height; break;
+            case unit_percent: result = v.value / 100 * context.font_size; break;
             default: result = convert_length(v.value, v.unit, axis_diagonal, context, 0, 0); break;
             }
         }

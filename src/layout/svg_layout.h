@@ -69,8 +69,9 @@ double resolve_length(const length_value* value, double default_value, std::uint
 void set_font_size(length_context& context, double size);
 
 // Resolves a stored font-size payload (kind byte, then a length_value for
-// kind 9; `data` null: no value, 12) against the context and applies it
-// with set_font_size. Returns the new font size.
+// kind 9; `data` null: no value, 12) and applies it with set_font_size.
+// The context holds the parent's font: em, ex, %, "larger" and "smaller"
+// are relative to it. Returns the new font size.
 double resolve_font_size(const std::uint8_t* data, std::size_t size, length_context& context);
 
 // ---------------------------------------------------------------------------

@@ -1,12 +1,20 @@
 #include "layout/svg_utils.h"
 
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "core/check.h"
 #include "core/types_data.h"
 #include "core/view.h"
 #include "svg/svg_colors.h"
+
+// Keeps the per-element work out of the recursive function's frame.
+#if defined(_MSC_VER)
+#define MORVANE_NOINLINE __declspec(noinline)
+#else
+#define MORVANE_NOINLINE __attribute__((noinline))
+#endif
 
 namespace morvane::svg {
 namespace {
@@ -223,9 +231,6 @@ struct computed {
     rect own_fill = rect::empty(k_marker);   // F: the element's own user space
 };
 
-bool compute(geometry_context& context, node_handle element, rect& fill_out, rect& device_out, bool store,
-             computed* own);
-
 // Step of a shape: its fill box in its own user space; false for none.
 bool shape_box(const storage_xml& s, node_handle el, svg_element_id id, const length_context& l, rect& f)
 {
@@ -325,8 +330,37 @@ bool viewport_of(const geometry_context& context, geometry_context& child, node_
     return true;
 }
 
-bool compute(geometry_context& context, node_handle element, rect& fill_out, rect& device_out, bool store,
-             computed* own)
+// The working state of one element. Frames live on the heap, one per
+// nesting level, reused by siblings: the recursion itself keeps only a few
+// words per level on the stack, so the nesting bound stays far from the
+// stack size of a host thread.
+struct frame {
+    geometry_context child;
+    rect f, d;                  // F and D
+    affine_matrix m;            // M
+    affine_matrix transform;    // the element's own transform
+    affine_matrix viewport;     // content to user space of svg / symbol
+    node_handle use_target;
+    double use_x = 0, use_y = 0;
+    geometry_kind kind = geometry_kind::none;
+    bool has_transform = false;
+    bool visit_children = false;
+};
+
+class frame_pool {
+public:
+    frame& at(int depth)
+    {
+        while (static_cast<int>(m_frames.size()) <= depth) m_frames.push_back(std::make_unique<frame>());
+        return *m_frames[static_cast<std::size_t>(depth)];
+    }
+
+private:
+    std::vector<std::unique_ptr<frame>> m_frames;
+};
+
+// Everything before the children: false when the element has no geometry.
+MORVANE_NOINLINE bool begin_element(geometry_context& context, node_handle element, bool store, computed* own, frame& fr)
 {
     storage_xml& s = *context.storage;
     const bool top = element.node == context.root;
@@ -338,61 +372,62 @@ bool compute(geometry_context& context, node_handle element, rect& fill_out, rec
     // measure content of defs, symbols and the like without storing.
     if (top && !outermost && store && !placed_in_document(s, element)) return false;
 
-    geometry_context child = context;
+    geometry_context& child = fr.child;
+    child = context;
     child.parent = &context;
     child.depth = context.depth + 1;
     take_carried(s, element, child, top && !outermost);
     if (is_display_none(child.display)) return false;
 
-    rect f = rect::empty(k_marker), d = rect::empty(k_marker);
-    affine_matrix m;
+    fr.f = rect::empty(k_marker);
+    fr.d = rect::empty(k_marker);
+    fr.use_target = node_handle();
+    fr.use_x = fr.use_y = 0;
+    fr.visit_children = false;
+    fr.viewport = affine_matrix{};
     if (top && !outermost) {
         if (own && own->lengths) child.lengths = *own->lengths;
         else top_call_lengths(s, element, child.lengths);
-        m = child.matrix = get_content_matrix(s, parent);
+        fr.m = child.matrix = get_content_matrix(s, parent);
     } else {
-        m = context.matrix;
+        fr.m = context.matrix;
         const property_value fs = get_property(s, element, attr::font_size);
         if (fs) resolve_font_size(fs.data, fs.size, child.lengths);
     }
 
-    const geometry_kind kind = kind_of(id);
-    if (kind == geometry_kind::none) return false;
+    fr.kind = kind_of(id);
+    if (fr.kind == geometry_kind::none) return false;
     // An a outside text is a group; text and its parts need a text layout.
     const bool in_text = is_text_kind(svg_element_of(parent));
-    const bool text_part = kind == geometry_kind::text || (id == elem::a && in_text);
+    const bool text_part = fr.kind == geometry_kind::text || (id == elem::a && in_text);
 
-    affine_matrix transform;
-    const bool has_transform = get_transform(s, element, transform);
-    if (outermost) m = child.matrix = context.view ? context.view->m_matrix : affine_matrix{};
-    if (has_transform) {
-        m = multiply(transform, m);
-        child.matrix = multiply(transform, child.matrix);
+    fr.has_transform = get_transform(s, element, fr.transform);
+    if (outermost) fr.m = child.matrix = context.view ? context.view->m_matrix : affine_matrix{};
+    if (fr.has_transform) {
+        fr.m = multiply(fr.transform, fr.m);
+        child.matrix = multiply(fr.transform, child.matrix);
     }
 
-    bool visit_children = false;
-    node_handle use_target;
-    affine_matrix viewport; // content to user space of svg / symbol
-    double use_x = 0, use_y = 0;
-    if (kind == geometry_kind::shape || kind == geometry_kind::path) {
-        if (!shape_box(s, element, id, child.lengths, f)) return false;
-    } else if (text_part) {
-        if (!context.layouter) return false;
-        context.layouter->m_lengths = child.lengths;
-        // Text layout is not built yet; without a layout, text has no box.
-        if (!context.layouter->get_layout(element, id)) return false;
-        return false;
-    } else if (kind == geometry_kind::group) {
-        visit_children = true;
-    } else if (kind == geometry_kind::viewport) {
+    switch (fr.kind) {
+    case geometry_kind::shape:
+    case geometry_kind::path:
+        if (!shape_box(s, element, id, child.lengths, fr.f)) return false;
+        fr.d = map_rect(fr.f, fr.m, stroke_margin(child));
+        return true;
+    case geometry_kind::group:
+        if (text_part) break;
+        fr.visit_children = true;
+        return true;
+    case geometry_kind::viewport:
         if (id == elem::symbol && !(context.instancing && context.instance_target == element.node)) return false;
-        if (!viewport_of(context, child, element, outermost, viewport)) return false;
-        child.matrix = multiply(viewport, child.matrix);
-        put_viewport(s, element, child.lengths, viewport);
-        visit_children = true;
-    } else { // use
-        use_x = length_attr(s, element, attr::x, 0, unit_px, axis_horizontal, child.lengths);
-        use_y = length_attr(s, element, attr::y, 0, unit_px, axis_vertical, child.lengths);
+        if (!viewport_of(context, child, element, outermost, fr.viewport)) return false;
+        child.matrix = multiply(fr.viewport, child.matrix);
+        put_viewport(s, element, child.lengths, fr.viewport);
+        fr.visit_children = true;
+        return true;
+    case geometry_kind::use: {
+        fr.use_x = length_attr(s, element, attr::x, 0, unit_px, axis_horizontal, child.lengths);
+        fr.use_y = length_attr(s, element, attr::y, 0, unit_px, axis_vertical, child.lengths);
         length_value lv;
         const double w = get_length_attr(s, element, attr::width, lv)
                              ? resolve_length(&lv, 0, unit_px, axis_horizontal, child.lengths)
@@ -400,57 +435,62 @@ bool compute(geometry_context& context, node_handle element, rect& fill_out, rec
         const double h = get_length_attr(s, element, attr::height, lv)
                              ? resolve_length(&lv, 0, unit_px, axis_vertical, child.lengths)
                              : -1;
-        use_target = resolve_href(s, context.document, element);
-        if (!use_target.node || !contains(k_use_targets, svg_element_of(use_target))) return false;
-        if (is_instance_target_above(&context, use_target.node)) return false; // reference cycle
+        const node_handle target = resolve_href(s, context.document, element);
+        if (!target.node || !contains(k_use_targets, svg_element_of(target))) return false;
+        if (is_instance_target_above(&context, target.node)) return false; // reference cycle
+        fr.use_target = target;
         child.instancing = true;
-        child.instance_target = use_target.node;
-        child.instance_x = use_x;
-        child.instance_y = use_y;
+        child.instance_target = target.node;
+        child.instance_x = fr.use_x;
+        child.instance_y = fr.use_y;
         child.instance_width = w;
         child.instance_height = h;
-        const affine_matrix shift = affine_matrix::translation(use_x, use_y);
-        m = multiply(shift, m);
+        const affine_matrix shift = affine_matrix::translation(fr.use_x, fr.use_y);
+        fr.m = multiply(shift, fr.m);
         child.matrix = multiply(shift, child.matrix);
+        return true;
     }
-
-    if (!f.is_empty(k_marker)) d = map_rect(f, m, stroke_margin(child));
-
-    if (visit_children || use_target.node) {
-        const bool child_store = store && !use_target.node;
-        auto take = [&](node_handle c) {
-            rect cf = rect::empty(k_marker), cd = rect::empty(k_marker);
-            if (!compute(child, c, cf, cd, child_store, nullptr)) return;
-            const geometry_kind ck = kind_of(svg_element_of(c));
-            const bool leaf = ck == geometry_kind::shape || ck == geometry_kind::path || ck == geometry_kind::text;
-            if (child.skip_points && leaf && !cf.is_empty(k_marker) && is_single_point(cf)) return;
-            if (!cf.is_empty(k_marker)) {
-                if (use_target.node) cf = {cf.x1 + use_x, cf.y1 + use_y, cf.x2 + use_x, cf.y2 + use_y};
-                unite(f, cf, k_marker);
-            }
-            if (!cd.is_empty(k_marker)) unite(d, cd, k_marker);
-        };
-        if (use_target.node) {
-            take(use_target);
-        } else {
-            for (node_handle c = element.first_child(); c.node; c = c.next_sibling())
-                if (svg_element_of(c)) take(c);
-        }
+    default: break;
     }
+    if (text_part && context.layouter) {
+        context.layouter->m_lengths = child.lengths;
+        // Text layout is not built yet; without a layout, text has no box.
+        (void)context.layouter->get_layout(element, id);
+    }
+    return false;
+}
 
-    const bool has_f = !f.is_empty(k_marker), has_d = !d.is_empty(k_marker);
+// Unites a child's result into the frame.
+MORVANE_NOINLINE void take_child(frame& fr, node_handle c, rect cf, const rect& cd)
+{
+    const geometry_kind ck = kind_of(svg_element_of(c));
+    const bool leaf = ck == geometry_kind::shape || ck == geometry_kind::path || ck == geometry_kind::text;
+    if (fr.child.skip_points && leaf && !cf.is_empty(k_marker) && is_single_point(cf)) return;
+    if (!cf.is_empty(k_marker)) {
+        if (fr.use_target.node) cf = {cf.x1 + fr.use_x, cf.y1 + fr.use_y, cf.x2 + fr.use_x, cf.y2 + fr.use_y};
+        unite(fr.f, cf, k_marker);
+    }
+    if (!cd.is_empty(k_marker)) unite(fr.d, cd, k_marker);
+}
+
+// Everything after the children: outputs and records.
+MORVANE_NOINLINE bool end_element(storage_xml& s, node_handle element, rect& fill_out, rect& device_out, bool store, computed* own,
+                 const frame& fr)
+{
+    const bool has_f = !fr.f.is_empty(k_marker), has_d = !fr.d.is_empty(k_marker);
     if (has_f) {
-        affine_matrix to_parent = kind == geometry_kind::viewport ? viewport : affine_matrix{};
-        if (has_transform) to_parent = multiply(to_parent, transform);
-        unite(fill_out, map_rect(f, to_parent), k_marker);
+        affine_matrix to_parent = fr.kind == geometry_kind::viewport ? fr.viewport : affine_matrix{};
+        if (fr.has_transform) to_parent = multiply(to_parent, fr.transform);
+        unite(fill_out, map_rect(fr.f, to_parent), k_marker);
     }
-    if (has_d) unite(device_out, d, k_marker);
+    if (has_d) unite(device_out, fr.d, k_marker);
     if (store) {
         // Records the computation did not set are dropped, so no stale box survives.
-        if (has_f) put_box(s, element, geom_fill_box, f);
+        if (has_f) put_box(s, element, geom_fill_box, fr.f);
         else s.remove_record(element, layer_geometry, geom_fill_box);
-        if (has_d) put_box(s, element, geom_device_box, d);
+        if (has_d) put_box(s, element, geom_device_box, fr.d);
         else s.remove_record(element, layer_geometry, geom_device_box);
+        const affine_matrix& m = fr.m;
         if (!is_identity(m, k_epsilon)) {
             const double v[6] = {m.a, m.b, m.c, m.d, m.e, m.f};
             put_record(s, element, geom_matrix, v, 6);
@@ -458,8 +498,39 @@ bool compute(geometry_context& context, node_handle element, rect& fill_out, rec
             s.remove_record(element, layer_geometry, geom_matrix);
         }
     }
-    if (own) own->own_fill = f;
+    if (own) own->own_fill = fr.f;
     return has_f || has_d;
+}
+
+// The recursion: one call per nesting level, its state in the pool.
+bool compute(geometry_context& context, node_handle element, rect& fill_out, rect& device_out, bool store,
+             computed* own, frame_pool& pool)
+{
+    if (context.depth >= k_max_nesting_depth) return false;
+    frame& fr = pool.at(context.depth);
+    if (!begin_element(context, element, store, own, fr)) return false;
+    if (fr.visit_children || fr.use_target.node) {
+        const bool child_store = store && !fr.use_target.node;
+        rect cf, cd;
+        if (fr.use_target.node) {
+            cf = cd = rect::empty(k_marker);
+            if (compute(fr.child, fr.use_target, cf, cd, false, nullptr, pool)) take_child(fr, fr.use_target, cf, cd);
+        } else {
+            for (node_handle c = element.first_child(); c.node; c = c.next_sibling()) {
+                if (!svg_element_of(c)) continue;
+                cf = cd = rect::empty(k_marker);
+                if (compute(fr.child, c, cf, cd, child_store, nullptr, pool)) take_child(fr, c, cf, cd);
+            }
+        }
+    }
+    return end_element(*context.storage, element, fill_out, device_out, store, own, fr);
+}
+
+bool compute(geometry_context& context, node_handle element, rect& fill_out, rect& device_out, bool store,
+             computed* own)
+{
+    frame_pool pool;
+    return compute(context, element, fill_out, device_out, store, own, pool);
 }
 
 } // namespace
@@ -492,8 +563,9 @@ bool compute_geometry(geometry_context& context, node_handle element, rect& fill
     const bool result = compute(context, element, f, d, store, nullptr);
     fill_out = f.is_empty(k_marker) ? rect{} : f;
     device_out = d.is_empty(k_marker) ? rect{} : d;
-    if (store && result && !(svg_element_of(element) == elem::svg && element.parent().node &&
-                             element.parent()->data.kind == xt_document))
+    // Ancestors follow also when the element lost its geometry.
+    if (store && !(svg_element_of(element) == elem::svg && element.parent().node &&
+                   element.parent()->data.kind == xt_document))
         update_ancestors(*context.storage, element);
     return result;
 }

@@ -1,6 +1,5 @@
 #include "svg/svg_storage.h"
 
-#include "core/check.h"
 #include "svg/svg_values.h"
 
 #include <cstring>
@@ -9,35 +8,15 @@ namespace morvane::svg {
 
 namespace {
 
-// The storage's name tables of the SVG namespace, built once from the vocabulary.
-struct svg_name_tables {
-    std::vector<name_entry> element_entries, attribute_entries;
-    std::unique_ptr<name_table> elements, attributes;
-};
-
-const svg_name_tables& name_tables()
-{
-    static const svg_name_tables tables = [] {
-        svg_name_tables t;
-        for (svg_element_id id = 1; id <= k_element_count; ++id) t.element_entries.push_back({element_name(id), id});
-        // 260 and 261 are namespaced names, never local names of the SVG namespace.
-        for (svg_attribute_id id = 1; id < 260; ++id) t.attribute_entries.push_back({attribute_name(id), id});
-        t.elements = std::make_unique<name_table>(t.element_entries.data(), t.element_entries.size());
-        t.attributes = std::make_unique<name_table>(t.attribute_entries.data(), t.attribute_entries.size());
-        return t;
-    }();
-    return tables;
-}
-
 // Kind orders of the record container and the layers: (kind, priority, scan from back).
 struct kind_order {
     std::uint8_t kind, priority;
     bool from_back;
 };
 constexpr kind_order k_kind_orders[] = {
-    {xt_record_container, 1, false}, {xt_layer_attribute, 1, true}, {xt_layer_sheet, 2, true},
-    {xt_layer_inline, 3, true},      {xt_layer_animated, 4, true},  {xt_layer_unused, 5, true},
-    {xt_layer_layout, 6, true},
+    {xt_record_container, 1, false}, {layer_attribute, 1, true}, {layer_stylesheet, 2, true},
+    {layer_inline, 3, true},         {layer_animated, 4, true},  {layer_unused, 5, true},
+    {layer_geometry, 6, true},
 };
 
 // A "z" record: identifier 0, then per declaration its address and size.
@@ -57,7 +36,20 @@ declaration_ref get_ref(const std::uint8_t* p)
     return {reinterpret_cast<const std::uint8_t*>(static_cast<std::uintptr_t>(address)), get_u32(p + 8)};
 }
 
-bool is_layer_kind(std::uint8_t kind) { return kind >= xt_layer_attribute && kind <= xt_layer_layout; }
+// The style-sheet layer as the shared lookup reads it: the first declaration
+// of the identifier in the record's cascade order wins.
+bool read_sheet_layer(const std::uint8_t* z, std::uint32_t size, std::uint16_t id, property_value& out)
+{
+    for (std::uint32_t at = 2; at + k_ref_size <= size; at += k_ref_size) {
+        const declaration_ref d = get_ref(z + at);
+        if (d.size >= 2 && get_u16(d.data) == id) {
+            out.data = d.data + 2;
+            out.size = d.size - 2;
+            return true;
+        }
+    }
+    return false;
+}
 
 // Elements whose removal invalidates cached render resources.
 bool is_resource_element(svg_element_id id)
@@ -70,11 +62,35 @@ bool is_resource_element(svg_element_id id)
 
 // ---------------------------------------------------------------------------
 
+reference_context::node storage_reference_context::current_document() const
+{
+    const node_handle d = m_storage.current_document();
+    return d.is_valid() ? d.node : nullptr;
+}
+
+reference_context::node storage_reference_context::document_in_slot(std::uint32_t slot) const
+{
+    return m_slot_document ? m_slot_document(slot) : nullptr;
+}
+
+reference_context::node storage_reference_context::element_by_id(node document, std::u16string_view id) const
+{
+    if (!document) return nullptr;
+    const node_handle a =
+        m_storage.get_element_by_id(node_handle(const_cast<xml_node*>(static_cast<const xml_node*>(document))), id);
+    return a.is_valid() ? a.parent().node : nullptr;
+}
+
+std::uint32_t storage_reference_context::request_document(std::u16string_view iri)
+{
+    return m_request ? m_request(iri) : 0;
+}
+
 void inline_style_handler::property(std::u16string_view name, const css::lexical_unit* value, bool)
 {
     const svg_attribute_id id = attribute_id(name);
     if (!is_property(id)) return;  // unknown names are skipped
-    m_model.store_property(m_element, xt_layer_inline, id, value);
+    m_model.store_property(m_element, layer_inline, id, value);
 }
 
 svg_storage::svg_storage(storage_xml& storage, svg_storage_services services)
@@ -83,8 +99,8 @@ svg_storage::svg_storage(storage_xml& storage, svg_storage_services services)
     m_storage = &storage;
     m_type = consumer_all;
     for (const kind_order& k : k_kind_orders) storage.set_kind_order(k.kind, k.priority, k.from_back);
-    const svg_name_tables& tables = name_tables();
-    storage.set_name_tables(ns_svg, tables.elements.get(), tables.attributes.get());
+    register_svg_name_tables(storage);
+    set_stylesheet_layer_reader(&read_sheet_layer);
     m_flags = has_style_element;
     m_style_element = elem::style;
     storage.add_consumer(this);
@@ -118,8 +134,8 @@ void svg_storage::attribute_changed(const storage_event& event)
     std::u16string value;
     if (event.code == attribute_value_changed) m_xml.get_attribute_value(node_handle(a.node), value);
     if (value.empty()) {
-        m_xml.remove_record(element, xt_layer_attribute, id);
-        if (id == attr::style) m_xml.remove_records(element, xt_layer_inline);
+        m_xml.remove_record(element, layer_attribute, id);
+        if (id == attr::style) m_xml.remove_records(element, layer_inline);
         return;
     }
     attribute_set(element, e.name_id, id, value);
@@ -132,9 +148,9 @@ void svg_storage::attribute_set(node_handle element, svg_element_id element_id, 
     case value_grammar::inline_style: parse_inline_style(element, value); return;
     case value_grammar::presentation:
         if (id == attr::font_family)
-            store_property(element, xt_layer_attribute, id, font_family_attribute_text(value));
+            store_property(element, layer_attribute, id, font_family_attribute_text(value));
         else
-            store_property(element, xt_layer_attribute, id, value);
+            store_property(element, layer_attribute, id, value);
         return;
     case value_grammar::iri_reference: {
         byte_buffer payload;
@@ -144,14 +160,14 @@ void svg_storage::attribute_set(node_handle element, svg_element_id element_id, 
         } catch (const type_exception&) {
             return;  // an earlier valid reference is kept
         }
-        store_record(element, xt_layer_attribute, id, payload);
+        store_record(element, layer_attribute, id, payload);
         return;
     }
     case value_grammar::test_result:  // conditional processing stores these
     case value_grammar::not_parsed: return;
     default: {
         byte_buffer payload;
-        if (parse_attribute(element_id, id, value, payload)) store_record(element, xt_layer_attribute, id, payload);
+        if (parse_attribute(element_id, id, value, payload)) store_record(element, layer_attribute, id, payload);
         return;
     }
     }
@@ -159,7 +175,7 @@ void svg_storage::attribute_set(node_handle element, svg_element_id element_id, 
 
 void svg_storage::parse_inline_style(node_handle element, std::u16string_view text)
 {
-    m_xml.remove_records(element, xt_layer_inline);
+    m_xml.remove_records(element, layer_inline);
     m_inline_handler.set_element(element);
     css::css_handler* previous = m_parser.set_handler(&m_inline_handler);
     m_parser.parse_style_declaration(text);
@@ -228,7 +244,7 @@ bool svg_storage::set_inline_property(xml_node* element, std::u16string_view nam
 {
     const svg_attribute_id id = attribute_id(name);
     if (!element || !is_property(id)) return false;
-    return store_property(node_handle(element), xt_layer_inline, id, text);
+    return store_property(node_handle(element), layer_inline, id, text);
 }
 
 bool svg_storage::build_declaration(std::u16string_view name, const css::lexical_unit* value, byte_buffer& record)
@@ -269,7 +285,7 @@ int svg_storage::property_index(const std::uint8_t* const* records, std::size_t 
 
 void svg_storage::remove_style_sheet_layer(xml_node* element)
 {
-    if (element) m_xml.remove_records(node_handle(element), xt_layer_sheet);
+    if (element) m_xml.remove_records(node_handle(element), layer_stylesheet);
 }
 
 void svg_storage::set_style_sheet_layer(xml_node* element, const std::vector<declaration_ref>& declarations)
@@ -277,14 +293,14 @@ void svg_storage::set_style_sheet_layer(xml_node* element, const std::vector<dec
     if (!element) return;
     const node_handle e(element);
     if (declarations.empty()) {
-        m_xml.remove_records(e, xt_layer_sheet);
+        m_xml.remove_records(e, layer_stylesheet);
         return;
     }
     m_scratch.clear();
     put_u16(m_scratch, 0);
     for (const declaration_ref& d : declarations)
         if (d.data && d.size >= 2) put_ref(m_scratch, d);
-    m_xml.set_record(e, xt_layer_sheet, m_scratch.data(), static_cast<std::uint32_t>(m_scratch.size()));
+    m_xml.set_record(e, layer_stylesheet, m_scratch.data(), static_cast<std::uint32_t>(m_scratch.size()));
 }
 
 // --- lookups ------------------------------------------------------------------
@@ -292,53 +308,20 @@ void svg_storage::set_style_sheet_layer(xml_node* element, const std::vector<dec
 std::size_t svg_storage::get_properties(node_handle element, const svg_attribute_id* ids, property_value* out,
                                         std::size_t count, bool inherit) const
 {
-    if (!MORVANE_CHECK(count <= k_max_lookup, "svg_storage")) count = k_max_lookup;
-    for (std::size_t i = 0; i < count; ++i) out[i] = {};
+    svg::get_properties(m_xml, element, ids, out, count, inherit);
     std::size_t found = 0;
-    auto offer = [&](svg_attribute_id id, const std::uint8_t* data, std::uint32_t size, std::uint8_t layer) {
-        for (std::size_t i = 0; i < count; ++i)
-            if (ids[i] == id && !out[i].found()) {
-                out[i] = {data, size, layer};
-                ++found;
-            }
-    };
-    for (xml_node* e = element.is_valid() ? element.node : nullptr; e && xml_is_element(e->data.kind);
-         e = inherit ? e->parent : nullptr) {
-        xml_node* container = e->first_child;
-        if (container && container->data.kind == xt_record_container) {
-            // Records are sorted by rank, so walking backwards meets "{" first.
-            for (xml_node* r = container->last_child; r && found < count; r = r->prev_sibling) {
-                const std::uint8_t kind = r->data.kind;
-                const std::uint8_t* bytes = r->data.bytes();
-                const std::uint32_t size = r->data.size();
-                if (!is_layer_kind(kind) || size < 2) continue;
-                if (kind != xt_layer_sheet) {
-                    offer(get_u16(bytes), bytes + 2, size - 2, kind);
-                    continue;
-                }
-                for (std::uint32_t at = 2; at + k_ref_size <= size && found < count; at += k_ref_size) {
-                    const declaration_ref d = get_ref(bytes + at);
-                    offer(get_u16(d.data), d.data + 2, d.size - 2, kind);
-                }
-            }
-        }
-        if (found == count) break;
-    }
+    for (std::size_t i = 0; i < count; ++i) found += out[i] ? 1 : 0;
     return found;
 }
 
 property_value svg_storage::get_property(node_handle element, svg_attribute_id id, bool inherit) const
 {
-    property_value v;
-    get_properties(element, &id, &v, 1, inherit);
-    return v;
+    return svg::get_property(m_xml, element, id, inherit);
 }
 
 property_value svg_storage::get_layer_value(node_handle element, std::uint8_t layer, svg_attribute_id id) const
 {
-    const node_handle r = m_xml.find_record(element, layer, id);
-    if (!r.is_valid() || r->data.size() < 2) return {};
-    return {r->data.bytes() + 2, r->data.size() - 2, layer};
+    return svg::get_layer_value(m_xml, element, layer, id);
 }
 
 reference_context::node svg_storage::resolve_reference(node_handle element, std::uint8_t layer, svg_attribute_id id,
@@ -352,6 +335,14 @@ reference_context::node svg_storage::resolve_reference(node_handle element, std:
     if (record.size() != size || std::memcmp(record.data(), r->data.bytes(), size) != 0)
         m_xml.set_record(element, layer, record.data(), static_cast<std::uint32_t>(record.size()));
     return target;
+}
+
+xml_node* svg_storage::resolve_reference(node_handle element, std::uint8_t layer, svg_attribute_id id,
+                                         std::size_t offset)
+{
+    storage_reference_context context(m_xml);
+    return const_cast<xml_node*>(
+        static_cast<const xml_node*>(resolve_reference(element, layer, id, offset, context)));
 }
 
 } // namespace morvane::svg

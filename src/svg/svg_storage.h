@@ -3,10 +3,12 @@
 // style-sheet layer the CSS engine hands over, and answers property lookups
 // (layers, then inheritance) for layout, rendering, fonts and the DOM.
 //
-// Record layers (children of the element's record container, kind 110),
-// highest precedence last in the list:
+// Record layers (children of the element's record container, kind 110;
+// the layer_* kinds of svg_properties.h), highest precedence last in the list:
 //   120 "x" attributes, 122 "z" style sheets, 121 "y" inline style,
 //   123 "{" animated values, 124 "|" (unused), 125 "}" layout data.
+// The lookups themselves live in svg_properties.h; this model installs the
+// reader of its style-sheet records there.
 // Numbers are formatted with "." by locale-independent code; the process
 // locale is never changed.
 #pragma once
@@ -14,6 +16,7 @@
 #include "css/css_consumer.h"
 #include "css/css_parser.h"
 #include "svg/svg_colors.h"
+#include "svg/svg_properties.h"
 #include "svg/svg_vocabulary.h"
 #include "xml/storage_xml.h"
 
@@ -26,14 +29,6 @@
 #include <vector>
 
 namespace morvane::svg {
-
-// Layer kinds of value records.
-constexpr std::uint8_t xt_layer_attribute = 120;  // "x"
-constexpr std::uint8_t xt_layer_inline = 121;     // "y"
-constexpr std::uint8_t xt_layer_sheet = 122;      // "z"
-constexpr std::uint8_t xt_layer_animated = 123;   // "{"
-constexpr std::uint8_t xt_layer_unused = 124;     // "|"
-constexpr std::uint8_t xt_layer_layout = 125;     // "}"
 
 // Told when cached paint servers, clip paths and masks must be dropped.
 class svg_resource_observer {
@@ -56,14 +51,6 @@ struct svg_storage_services {
     svg_resource_observer* resources = nullptr;
 };
 
-// A winning record's payload (after its 16-bit identifier).
-struct property_value {
-    const std::uint8_t* data = nullptr;
-    std::uint32_t size = 0;
-    std::uint8_t layer = 0;  // kind of the record it came from
-    bool found() const { return data != nullptr; }
-};
-
 // Encodes a parsed CSS value of property `id` (encoding rules of the property
 // table) and appends the payload to `out`. False when nothing was stored
 // (not a property, "inherit" on an inherited property, a keyword that stores
@@ -76,6 +63,26 @@ bool is_inherited_property(svg_attribute_id id) noexcept;
 // The CSS text of a stored payload of property `id`; false when it has none.
 bool property_value_text(svg_attribute_id id, const std::uint8_t* payload, std::size_t size,
                          const svg_storage_services& services, std::u16string& text);
+
+// References resolved within the XML storage: slot 0 is the current
+// document, IDs come from the storage's ID index. Other documents are
+// reached through the two optional hooks, which resource loading fills.
+class storage_reference_context : public reference_context {
+public:
+    explicit storage_reference_context(storage_xml& storage) : m_storage(storage) {}
+    node current_document() const override;
+    node document_in_slot(std::uint32_t slot) const override;
+    node element_by_id(node document, std::u16string_view id) const override;
+    std::uint32_t request_document(std::u16string_view iri) override;
+
+    // Absolute IRI of a document -> its slot (0: not available).
+    std::function<std::uint32_t(std::u16string_view)> m_request;
+    // Slot -> document node (null: none).
+    std::function<xml_node*(std::uint32_t)> m_slot_document;
+
+private:
+    storage_xml& m_storage;
+};
 
 class svg_storage;
 
@@ -115,9 +122,7 @@ public:
     void remove_style_sheet_layer(xml_node* element) override;
     void set_style_sheet_layer(xml_node* element, const std::vector<declaration_ref>& declarations) override;
 
-    // --- property lookup
-    // Most identifiers one lookup takes.
-    static constexpr std::size_t k_max_lookup = 64;
+    // --- property lookup (svg_properties.h over this model's storage)
     // For each of `count` identifiers, the winning payload on `element` (layers
     // "{", "y", "z", "x" in that order); with `inherit`, identifiers still
     // unresolved are looked up on the ancestors. Returns how many were found.
@@ -131,6 +136,8 @@ public:
     // (element, layer, id); the record may be rewritten (see svg_colors.h).
     reference_context::node resolve_reference(node_handle element, std::uint8_t layer, svg_attribute_id id,
                                               std::size_t offset, reference_context& context);
+    // The same within this storage only (storage_reference_context).
+    xml_node* resolve_reference(node_handle element, std::uint8_t layer, svg_attribute_id id, std::size_t offset);
 
     // Re-parses every attribute of the element (after the services changed).
     void reparse_element(node_handle element);

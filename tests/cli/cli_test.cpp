@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -29,7 +30,8 @@ std::string quote(const std::string& s)
 
 result run(const std::string& args)
 {
-    const std::string err_path = temp("morvane_cli_stderr.txt");
+    // Per process: ctest runs the cases of this file in parallel.
+    const std::string err_path = temp("morvane_cli_stderr_" + std::to_string(getpid()) + ".txt");
     const std::string command = std::string(MORVANE_BINARY_DIR) + "/morvane-thumb " + args + " 2>" + quote(err_path);
     result r{};
     FILE* pipe = popen(command.c_str(), "r");

@@ -305,3 +305,17 @@ TEST(StringReaders, WideReadersOverBytesAndMemory)
     string_reader_memory none(nullptr, 5);
     EXPECT_FALSE(none.next_char(c));
 }
+
+TEST(InputStreams, GzipBombStopsAtTheInflateCap)
+{
+    // About 40 KB of deflate data that would expand to 40 MB.
+    const std::string bomb = gzip(std::string(static_cast<std::size_t>(io_max_inflated) + 8 * 1024 * 1024, 'a'));
+    ASSERT_LT(bomb.size(), 200000u);
+    std::istringstream file(bomb);
+    auto s = open_input_stream(file);
+    std::string buf(0x2000, '\0');
+    std::int64_t total = 0;
+    EXPECT_THROW(
+        while (!s->eof()) total += s->read(&buf[0], 0x2000), io_exception);
+    EXPECT_LE(total, io_max_inflated);
+}

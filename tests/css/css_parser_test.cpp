@@ -121,6 +121,8 @@ TEST(CssParser, ValueUnits)
         {"1in 2cm 3mm 4pt 5pc", "19:1 20:2 21:3 22:4 23:5"},
         {"1DEG 2grad 3rad 4ms 5s 6Hz 7khz", "29:1 30:2 31:3 32:4 33:5 34:6 35:7"},
         {"3furlongs", "dim:3furlongs"},
+        {"1.5e+2 1e5 1E-1px 12345678901234567890.5", "15:150 dim:1e5 18:0.1 15:1.23457e+19"},
+        {"1e+999", ""},
         {"#abc", "f28(int:170 , int:187 , int:204)"},
         {"#A0b1C2", "f28(int:160 , int:177 , int:194)"},
         {"rgb(300, -5, 0)", "f28(int:255 , int:0 , int:0)"},
@@ -266,6 +268,21 @@ TEST(CssParser, HostileInputsStayBounded)
     p.parse_style_declaration(u16(big));
     EXPECT_EQ(r.events.size() % 2, 0u);
     EXPECT_GT(r.events.size(), 40000u);
+}
+
+TEST(CssParser, StyleSheetFromACharacterReader)
+{
+    recorder r;
+    css_parser p;
+    p.set_handler(&r);
+    p.set_error_handler(&r);
+    const std::u16string text = u"a { x: 1 }\nb { y: }";
+    string_reader_memory reader(text.data(), text.size());
+    p.parse_style_sheet(&reader);
+    EXPECT_EQ(r.events, (strings{"start-doc", "rule [a]", "x=int:1", "end-rule", "rule [b]", "end-rule"}));
+    EXPECT_EQ(r.errors, (std::vector<int>{17}));
+    EXPECT_EQ(p.parse_style_sheet(nullptr).code, 1);
+    EXPECT_EQ(r.errors.back(), 1);
 }
 
 TEST(CssParser, MediaListsAndSelectorText)

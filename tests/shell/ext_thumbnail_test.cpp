@@ -322,3 +322,23 @@ TEST(ExtThumbnail, DateStampIsTheLastWriteTime)
 
 } // namespace
 } // namespace morvane::shell
+
+namespace morvane::shell {
+namespace {
+
+TEST(ExtThumbnail, ASizeBeyondTheSurfaceLimitFailsCleanly)
+{
+    const std::string path = temp_file("morvane_huge.svg", k_svg);
+    const int before = platform::live_bitmap_count();
+    thumbnail t;
+    ASSERT_EQ(t.load(path), S_OK);
+    ASSERT_EQ(t.size(100000, 100000), S_OK);
+    HBITMAP bitmap = nullptr;
+    EXPECT_EQ(t.extract->Extract(&bitmap), E_FAIL);
+    EXPECT_EQ(bitmap, nullptr);
+    EXPECT_EQ(platform::take_error_description(), u"cannot make a bitmap of 100000 x 100000 pixels");
+    EXPECT_EQ(platform::live_bitmap_count(), before);
+}
+
+} // namespace
+} // namespace morvane::shell

@@ -64,7 +64,7 @@ const char* k_svg = "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http:/
 
 byte_buffer payload(const property_value& v)
 {
-    return v.found() ? byte_buffer(v.data, v.data + v.size) : byte_buffer{};
+    return v ? byte_buffer(v.data, v.data + v.size) : byte_buffer{};
 }
 
 byte_buffer color(std::uint8_t r, std::uint8_t g, std::uint8_t b) { return {paint_color, r, g, b}; }
@@ -174,8 +174,8 @@ TEST(SvgStorage, PropertyEncodings)
         ASSERT_NE(id, 0) << c.property;
         const property_value v = d.model->get_property(d.by_id("r"), id, false);
         EXPECT_EQ(payload(v), c.expected) << c.property << ": " << c.value;
-        if (v.found()) {
-            EXPECT_EQ(v.layer, xt_layer_inline);
+        if (v) {
+            EXPECT_EQ(v.data, d.model->get_layer_value(d.by_id("r"), layer_inline, id).data);
         }
     }
 }
@@ -206,12 +206,12 @@ TEST(SvgStorage, LayerPrecedence)
     const svg_attribute_id fill = attr::fill;
     EXPECT_EQ(payload(d.model->get_property(d.by_id("a"), fill, false)), color(0, 0, 255));
     EXPECT_EQ(payload(d.model->get_property(d.by_id("b"), fill, false)), color(0, 128, 0));
-    EXPECT_EQ(d.model->get_property(d.by_id("b"), fill, false).layer, xt_layer_sheet);
+    EXPECT_EQ(d.model->get_property(d.by_id("b"), fill, false).data, green.data() + 2);
     EXPECT_EQ(payload(d.model->get_property(d.by_id("b"), attr::stroke_width, false)), length(3, unit_none));
     EXPECT_EQ(payload(d.model->get_property(d.by_id("c"), fill, false)), color(0, 0, 255));
     EXPECT_EQ(payload(d.model->get_property(d.by_id("d"), fill, false)), color(0, 0, 255));
     EXPECT_EQ(payload(d.model->get_property(d.by_id("d"), attr::stroke, false)), color(1, 2, 3));
-    EXPECT_FALSE(d.model->get_property(d.by_id("e"), fill, false).found());
+    EXPECT_FALSE(d.model->get_property(d.by_id("e"), fill, false));
 
     // Without the style attribute the sheet wins over the attribute; without the sheet, the attribute.
     d.storage.set_attribute_value(d.storage.find_attribute(d.by_id("a"), u"style", false), u"");
@@ -220,8 +220,8 @@ TEST(SvgStorage, LayerPrecedence)
     EXPECT_EQ(payload(d.model->get_property(d.by_id("a"), fill, false)), color(255, 0, 0));
 
     // The DOM's views of single layers.
-    EXPECT_EQ(payload(d.model->get_layer_value(d.by_id("b"), xt_layer_attribute, fill)), color(255, 0, 0));
-    EXPECT_FALSE(d.model->get_layer_value(d.by_id("b"), xt_layer_animated, fill).found());
+    EXPECT_EQ(payload(d.model->get_layer_value(d.by_id("b"), layer_attribute, fill)), color(255, 0, 0));
+    EXPECT_FALSE(d.model->get_layer_value(d.by_id("b"), layer_animated, fill));
 
     // An inline property set through the CSS DOM overrides the sheet.
     EXPECT_TRUE(d.model->set_inline_property(d.by_id("b").node, u"fill", u"#FFFFFF"));
@@ -253,7 +253,7 @@ TEST(SvgStorage, InheritanceSeveralLevelsUp)
 
     // Without inheritance only the element's own records answer.
     EXPECT_EQ(d.model->get_properties(d.by_id("r"), ids, v, 7, false), 0u);
-    EXPECT_FALSE(d.model->get_property(d.by_id("r"), attr::opacity, false).found());
+    EXPECT_FALSE(d.model->get_property(d.by_id("r"), attr::opacity, false));
     EXPECT_EQ(payload(d.model->get_property(d.by_id("s"), attr::fill, true)), color(0, 128, 0));
     EXPECT_EQ(payload(d.model->get_property(d.by_id("s"), attr::display, false)), byte_buffer{0});
     EXPECT_EQ(payload(d.model->get_property(d.by_id("top"), attr::display, false)), byte_buffer{16});
@@ -268,13 +268,13 @@ TEST(SvgStorage, AttributeChangesAndRemoval)
                "<linearGradient id='lg' gradientUnits='userSpaceOnUse'/></svg>");
     const node_handle r = d.by_id("r");
     EXPECT_EQ(payload(d.model->get_property(r, attr::width, false)), length(10, unit_px));
-    EXPECT_TRUE(d.model->get_property(r, attr::transform, false).found());
+    EXPECT_TRUE(d.model->get_property(r, attr::transform, false));
     // xlink:href is not parsed on "rect"; it is on "use" and "image".
-    EXPECT_FALSE(d.model->get_property(r, 261, false).found());
+    EXPECT_FALSE(d.model->get_property(r, 261, false));
     EXPECT_EQ(payload(d.model->get_property(d.by_id("u"), 261, false)),
               (byte_buffer{iri_fragment, 0, 0, 0, 0, 1, 0, 0, 0, 'r', 0}));
     const property_value img = d.model->get_property(d.by_id("i"), 261, false);
-    ASSERT_TRUE(img.found());
+    ASSERT_TRUE(img);
     EXPECT_EQ(iri_reference_text(img.data, img.size), u"file:///d/pic.png");
     EXPECT_EQ(payload(d.model->get_property(d.by_id("lg"), attr::gradient_units, false)), byte_buffer{0});
 
@@ -286,17 +286,43 @@ TEST(SvgStorage, AttributeChangesAndRemoval)
 
     // Removal drops the record; removing "style" drops every inline record.
     d.storage.remove(d.storage.find_attribute(r, u"x", false));
-    EXPECT_FALSE(d.model->get_property(r, attr::x, false).found());
+    EXPECT_FALSE(d.model->get_property(r, attr::x, false));
     d.storage.remove(d.storage.find_attribute(r, u"style", false));
-    EXPECT_FALSE(d.model->get_property(r, attr::stroke, false).found());
+    EXPECT_FALSE(d.model->get_property(r, attr::stroke, false));
     EXPECT_EQ(payload(d.model->get_property(r, attr::fill, false)), color(255, 0, 0));
 
     // A new style replaces all inline records.
     d.storage.set_attribute_value(d.storage.find_attribute(r, u"style", true), u"stroke-width: 3");
-    EXPECT_TRUE(d.model->get_property(r, attr::stroke_width, false).found());
+    EXPECT_TRUE(d.model->get_property(r, attr::stroke_width, false));
     d.storage.set_attribute_value(d.storage.find_attribute(r, u"style", true), u"stroke: red");
-    EXPECT_FALSE(d.model->get_property(r, attr::stroke_width, false).found());
+    EXPECT_FALSE(d.model->get_property(r, attr::stroke_width, false));
     EXPECT_EQ(payload(d.model->get_property(r, attr::stroke, false)), color(255, 0, 0));
+}
+
+TEST(SvgStorage, ReferencesResolveThroughTheStorage)
+{
+    document d(std::string(k_svg) +
+               "<linearGradient id='g'/><rect id='r' fill='url(#g) red' clip-path='url(#nothing)'"
+               " mask='url(other.svg#m)'/><use id='u' xlink:href='#r'/></svg>");
+    const node_handle r = d.by_id("r");
+    // fill: kind byte, then the reference.
+    EXPECT_EQ(d.model->resolve_reference(r, layer_attribute, attr::fill, 1), d.by_id("g").node);
+    EXPECT_EQ(d.model->resolve_reference(r, layer_attribute, attr::clip_path, 0), nullptr);
+    EXPECT_EQ(d.model->resolve_reference(d.by_id("u"), layer_attribute, 261, 0), r.node);
+    // Other documents resolve to nothing until resource loading provides them.
+    EXPECT_EQ(d.model->resolve_reference(r, layer_attribute, attr::mask, 0), nullptr);
+    EXPECT_EQ(d.model->resolve_reference(r, layer_attribute, attr::width, 0), nullptr);
+
+    // With a provider the record is rewritten to point into the loaded document.
+    storage_reference_context ctx(d.storage);
+    ctx.m_request = [](std::u16string_view iri) { return iri == u"file:///d/other.svg" ? 3u : 0u; };
+    ctx.m_slot_document = [&](std::uint32_t slot) { return slot == 3 ? d.doc.node : nullptr; };
+    EXPECT_EQ(d.model->resolve_reference(r, layer_attribute, attr::mask, 0, ctx), nullptr);  // no "m" there
+    const property_value mask = d.model->get_property(r, attr::mask, false);
+    ASSERT_TRUE(mask);
+    EXPECT_EQ(mask.data[0], iri_fragment);
+    EXPECT_EQ(get_u32(mask.data + 1), 3u);
+    EXPECT_EQ(iri_reference_text(mask.data, mask.size), u"m");
 }
 
 TEST(SvgStorage, StyleAttributeRecovery)
@@ -369,6 +395,27 @@ TEST(SvgStorage, ValuesAsTextUseAPointWhateverTheLocale)
     }
     EXPECT_EQ(d.model->property_id(u"stroke-width"), attr::stroke_width);
     EXPECT_EQ(d.model->property_id(u"Stroke-width"), 0);
+}
+
+TEST(SvgStorage, RemovedPaintServersAndClearingReachTheResources)
+{
+    struct observer : svg_resource_observer {
+        std::vector<svg_element_id> removed;
+        int cleared = 0;
+        void element_removing(node_handle, svg_element_id id) override { removed.push_back(id); }
+        void storage_cleared() override { ++cleared; }
+    } resources;
+    document d(std::string(k_svg) +
+               "<defs id='d'><linearGradient id='g'><stop/><stop/></linearGradient><rect/>"
+               "<clipPath id='c'/></defs></svg>");
+    svg_storage_services services = d.model->services();
+    services.resources = &resources;
+    d.model->set_services(services);
+    d.storage.remove(d.by_id("d"));
+    EXPECT_EQ(resources.removed, (std::vector<svg_element_id>{elem::linear_gradient, elem::stop, elem::stop,
+                                                              elem::clip_path}));
+    d.storage.reset(true);
+    EXPECT_EQ(resources.cleared, 1);
 }
 
 TEST(SvgStorage, RegistersRecordKindsAndNameTables)

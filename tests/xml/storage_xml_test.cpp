@@ -178,8 +178,10 @@ TEST(StorageXml, IdIndexFollowsValuesAndRemoval)
     EXPECT_TRUE(found);
 
     s.clear(); // no stale index entries survive the nodes they point to
-    EXPECT_EQ(s.get_element_by_id(doc, u"two"), s.end());
     EXPECT_FALSE(s.current_document().is_valid());
+    node_handle again = s.create_document(u"d");
+    s.set_current_document(again);
+    EXPECT_EQ(s.get_element_by_id(again, u"two"), s.end());
 }
 
 TEST(StorageXml, NotificationOrderAndFilters)
@@ -458,9 +460,14 @@ TEST(StorageXml, SvgVocabularyTablesPlugIn)
     node_handle doc = s.create_document(u"d");
     node_handle svg = s.create_element(doc, u"svg", u"", ns_uri_svg, false);
     node_handle fill = s.create_attribute(svg, u"fill", u"", u"");
+    node_handle id = s.create_attribute(svg, u"id", u"", u"");
+    s.set_attribute_value(id, u"root");
     EXPECT_EQ(svg->data.kind, xt_element_known);
     EXPECT_EQ(fill->data.kind, xt_attr_known);
-    EXPECT_EQ(fill->data.name_id(), svg::attribute_id(u"fill"));
+    EXPECT_EQ(fill->data.name_id(), svg::svg_attribute_names().find(u"fill"));
     EXPECT_EQ(s.get_qualified_name(fill), u"fill");
     EXPECT_EQ(s.get_qualified_name(svg), u"svg");
+    // "id" is no vocabulary name: it stays an ID attribute and is indexed.
+    EXPECT_EQ(id->data.kind, xt_id_attr_ns);
+    EXPECT_EQ(s.get_element_by_id(doc, u"root"), id);
 }
