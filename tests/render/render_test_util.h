@@ -54,7 +54,7 @@ public:
         return svg;
     }
 
-    void record(node_handle e, std::uint16_t id, const byte_buffer& payload, std::uint8_t layer = xt_layer_attribute)
+    void record(node_handle e, std::uint16_t id, const byte_buffer& payload, std::uint8_t layer = layer_attribute)
     {
         byte_buffer b;
         put_u16(b, id);
@@ -103,7 +103,7 @@ public:
     {
         byte_buffer b;
         for (double v : {r.x1, r.y1, r.x2, r.y2}) put_double(b, v);
-        record(e, id, b, xt_layer_layout);
+        record(e, id, b, layer_geometry);
     }
     // A filled rectangle.
     node_handle rect_el(node_handle parent, double x, double y, double w, double h, std::uint8_t r = 255,

@@ -225,7 +225,7 @@ TEST(svg_render, inline_style_wins_over_attribute)
     svg_doc doc;
     node_handle root = doc.root(10, 10);
     node_handle r = doc.rect_el(root, 0, 0, 10, 10, 255, 0, 0);
-    doc.record(r, attr::fill, {paint_color, 0, 0, 255}, xt_layer_inline);
+    doc.record(r, attr::fill, {paint_color, 0, 0, 255}, layer_inline);
     rendered out(doc, 10, 10);
     EXPECT_EQ(out.at(5, 5).b, 255);
     EXPECT_EQ(out.at(5, 5).r, 0);
