@@ -6,6 +6,7 @@
 #include "core/check.h"
 #include "core/types_data.h"
 #include "svg/svg_colors.h"
+#include "svg/svg_properties.h"
 
 namespace morvane::svg {
 namespace {
@@ -64,13 +65,6 @@ std::uint16_t groups_of(svg_element_id id)
         if (e.element == id) return e.groups;
     return 0;
 }
-
-// Record layers under an element's record container.
-constexpr std::uint8_t k_layer_attribute = 'x';
-constexpr std::uint8_t k_layer_inline = 'y';
-constexpr std::uint8_t k_layer_stylesheet = 'z';
-constexpr std::uint8_t k_layer_animated = '{';
-constexpr std::uint8_t k_layer_geometry = '}';
 
 // Keyword codes of the stored property payloads the renderer tests.
 constexpr std::uint8_t k_display_none = 16;
@@ -185,44 +179,48 @@ void svg_renderer::end_leaf(render_request& request, xml_node* element)
     m_pass->current = m_pass->saved;
 }
 
-void svg_renderer::fill_property_table(const storage_xml&, xml_node* element)
+void svg_renderer::fill_property_table(const storage_xml& storage, xml_node* element)
 {
     render_pass& p = *m_pass;
     clear_property_table();
     xml_node* container = element->first_child;
     if (!container || container->data.kind != xt_record_container) return;
-    const auto offer = [&p](const std::uint8_t* record, std::uint32_t size) {
-        const std::uint16_t id = get_u16(record);
-        if (id >= k_property_table_size || p.table[id]) return;
-        p.table[id] = {record + 2, size - 2};
-        p.filled.push_back(id);
-    };
+    bool has_stylesheet_layer = false;
     // Records are kept sorted by rank with the highest last: walking
     // backwards, the first record seen for an identifier wins the cascade.
     for (xml_node* r = container->last_child; r; r = r->prev_sibling) {
         const xml_node_data& d = r->data;
         if (d.size() < 2) continue;
-        switch (d.kind) {
-        case k_layer_attribute:
-        case k_layer_inline:
-        case k_layer_animated:
-        case k_layer_geometry:
-            offer(d.bytes(), d.size());
-            break;
-        case k_layer_stylesheet:
-            // An identifier of 0, then references to declaration records
-            // (address as two 32-bit halves, size), the winning one first.
-            for (std::uint32_t at = 2; at + 12 <= d.size(); at += 12) {
-                const std::uint64_t address =
-                    get_u32(d.bytes() + at) | (static_cast<std::uint64_t>(get_u32(d.bytes() + at + 4)) << 32);
-                const auto* record = reinterpret_cast<const std::uint8_t*>(static_cast<std::uintptr_t>(address));
-                const std::uint32_t size = get_u32(d.bytes() + at + 8);
-                if (record && size >= 2) offer(record, size);
-            }
-            break;
-        default:
-            break;
+        if (d.kind == layer_stylesheet) {
+            has_stylesheet_layer = true;
+            continue;
         }
+        if (d.kind != layer_attribute && d.kind != layer_inline && d.kind != layer_animated &&
+            d.kind != layer_geometry)
+            continue;
+        const std::uint16_t id = get_u16(d.bytes());
+        if (id >= k_property_table_size || p.table[id]) continue;
+        p.table[id] = {d.bytes() + 2, d.size() - 2};
+        p.filled.push_back(id);
+    }
+    if (!has_stylesheet_layer) return;
+    // Style-sheet declarations rank between attributes and inline style; the
+    // shared cascade lookup settles the properties the renderer reads.
+    static constexpr std::uint16_t k_css_ids[] = {
+        attr::clip, attr::clip_path, attr::color, attr::display, attr::fill, attr::fill_opacity, attr::fill_rule,
+        attr::font_size, attr::marker, attr::marker_end, attr::marker_mid, attr::marker_start, attr::mask,
+        attr::opacity, attr::overflow, attr::pointer_events, attr::shape_rendering, attr::stop_color,
+        attr::stop_opacity, attr::stroke, attr::stroke_dasharray, attr::stroke_dashoffset, attr::stroke_linecap,
+        attr::stroke_linejoin, attr::stroke_miterlimit, attr::stroke_opacity, attr::stroke_width,
+        attr::viewport_fill, attr::viewport_fill_opacity, attr::visibility};
+    constexpr std::size_t n = sizeof k_css_ids / sizeof k_css_ids[0];
+    property_value values[n];
+    get_properties(storage, node_handle(element), k_css_ids, values, n, false);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint16_t id = k_css_ids[i];
+        if (!values[i]) continue;
+        if (!p.table[id]) p.filled.push_back(id);
+        p.table[id] = {values[i].data, values[i].size};
     }
 }
 

@@ -16,6 +16,8 @@
 #include "svg/svg_colors.h"
 #include "svg/svg_storage.h"
 #include "xml/parse_xml.h"
+#include "core/engine.h"
+#include "core/svg_listeners.h"
 #include "core/io_streams.h"
 #include <sstream>
 #include "svg/svg_values.h"
@@ -196,6 +198,35 @@ public:
 private:
     std::unique_ptr<rsurface_agg> m_surface;
     std::unique_ptr<recording_context> m_context;
+};
+
+// A document loaded through the engine with the SVG implementor (document
+// model, style sheets, layout, renderer) and painted once with an identity
+// view onto a transparent black surface.
+class engine_rendered {
+public:
+    engine_rendered(const std::string& text, int width, int height)
+        : m_surface(rsurface_agg_new(width, height, true)), m_engine(std::make_unique<engine_base>(nullptr, 0))
+    {
+        m_engine->set_surface(m_surface.get());
+        m_engine->add_implementor(new svg_implementor);
+        for (std::uint8_t& channel : m_engine->m_background) channel = 0;
+        std::istringstream in(text);
+        io_bin_istream stream(in);
+        m_engine->load(stream, u"file:///test.svg", nullptr, false);
+        m_engine->paint(device_rect_list{});
+    }
+    ~engine_rendered() { m_engine.reset(); }
+
+    rgba at(int x, int y) const
+    {
+        const std::uint8_t* p = m_surface->row(y) + 4 * x;
+        return {p[2], p[1], p[0], p[3]};
+    }
+
+private:
+    std::unique_ptr<rsurface_agg> m_surface;
+    std::unique_ptr<engine_base> m_engine;
 };
 
 } // namespace morvane::test

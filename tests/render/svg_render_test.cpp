@@ -411,5 +411,48 @@ TEST(svg_render, parsed_documents)
     }
 }
 
+// Through the engine (document model, layout with its cached boxes, view):
+// inline style, group transforms and nested viewports.
+TEST(svg_render, engine_paints_a_loaded_document)
+{
+    engine_rendered out("<svg xmlns='http://www.w3.org/2000/svg' width='30' height='10'>"
+                        "<rect width='10' height='10' fill='red' style='fill: #0000ff'/>"
+                        "<g transform='translate(10 0)'><rect width='10' height='10' fill='red'/></g>"
+                        "<svg x='20' width='10' height='10' viewBox='0 0 1 1'><rect width='1' height='1'/></svg>"
+                        "</svg>",
+                        30, 10);
+    const rgba a = out.at(5, 5), b = out.at(15, 5), c = out.at(25, 5);
+    EXPECT_EQ(a.b, 255);
+    EXPECT_EQ(a.r, 0);
+    EXPECT_EQ(b.r, 255);
+    EXPECT_EQ(c.a, 255);
+    EXPECT_EQ(c.r + c.g + c.b, 0);
+}
+
+// Style-sheet declarations rank above presentation attributes and below
+// inline style.
+TEST(svg_render, style_sheet_layer_joins_the_cascade)
+{
+    svg_doc doc;
+    svg_storage model(doc.storage);
+    node_handle root = doc.root(20, 10);
+    node_handle plain = doc.rect_el(root, 0, 0, 10, 10, 255, 0, 0);
+    node_handle styled = doc.rect_el(root, 10, 0, 10, 10, 255, 0, 0);
+    doc.record(styled, attr::fill, {paint_color, 0, 0, 255}, layer_inline);
+    byte_buffer declaration;
+    put_u16(declaration, attr::fill);
+    for (std::uint8_t v : {std::uint8_t(paint_color), std::uint8_t(0), std::uint8_t(255), std::uint8_t(0)})
+        declaration.push_back(v);
+    const std::vector<declaration_ref> sheet{{declaration.data(), static_cast<std::uint32_t>(declaration.size())}};
+    model.set_style_sheet_layer(plain.node, sheet);
+    model.set_style_sheet_layer(styled.node, sheet);
+    rendered out(doc, 20, 10);
+    EXPECT_EQ(out.at(5, 5).g, 255);
+    EXPECT_EQ(out.at(5, 5).r, 0);
+    EXPECT_EQ(out.at(15, 5).b, 255);
+    model.remove_style_sheet_layer(plain.node);
+    model.remove_style_sheet_layer(styled.node);
+}
+
 } // namespace
 } // namespace morvane::test
