@@ -13,7 +13,9 @@
 // a declaration list ends the list (inside a rule, the rule ends and parsing
 // resumes at the top level); an error in a selector drops the whole rule.
 // Skipping steps over nested {} blocks and stops after the first ";" or "}" at
-// the starting level. Nothing recurses per nesting level without a bound.
+// the starting level. Nothing recurses per nesting level without a bound, and
+// errors are returned internally rather than thrown, so hostile text with
+// many faults costs no more than valid text of the same size.
 #pragma once
 
 #include "core/io_readers.h"
@@ -72,9 +74,10 @@ public:
     css_handler* set_handler(css_handler* handler);  // returns the previous one
     void set_error_handler(css_error_handler* handler) { m_error_handler = handler; }
 
-    // Whole style sheet: start_document, rules, ... A normal end of input
-    // produces no further event; an error that escapes a rule ends the sheet
-    // with end_document and is returned (code 0 when the sheet parsed).
+    // Whole style sheet: start_document, then the rules' events. Every error
+    // is recovered from within the rule it occurs in, so the sheet is read to
+    // its end and no end_document follows; the result has code 0 (1 for a
+    // missing reader).
     css_parse_exception parse_style_sheet(std::u16string_view text, std::u16string_view source = {});
     // The same over a character reader (a sheet in memory or in a stream),
     // read to its end first; null is error 1.

@@ -46,6 +46,15 @@ struct alignment {
 constexpr alignment k_alignments[] = {{0, 0},   {0, 0},   {0.5, 0}, {1, 0},   {0, 0.5},
                                       {0.5, 0.5}, {1, 0.5}, {0, 1},   {0.5, 1}, {1, 1}};
 
+// Attributes whose change makes a text layout lay out again.
+constexpr svg_attribute_id k_text_layout_attributes[] = {
+    attr::class_,        attr::dx,           attr::dy,             attr::font_family,  attr::font_size,
+    attr::font_size_adjust, attr::font_stretch, attr::font_style,  attr::font_variant, attr::font_weight,
+    attr::kerning,       attr::length_adjust, attr::letter_spacing, attr::rotate,     attr::start_offset,
+    attr::style,         attr::text_anchor,  attr::text_decoration, attr::text_length, attr::visibility,
+    attr::word_spacing,  attr::x,            attr::y,
+};
+
 bool is_viewport_element(svg_element_id id)
 {
     return id == elem::marker || id == elem::pattern || id == elem::svg || id == elem::symbol || id == elem::view;
@@ -243,16 +252,11 @@ void svg_layouter::attribute_changed(const storage_event& event)
     if (!m_storage || m_storage->is_parsing()) return;
     const node_handle element(event.first.node);
     if (!known_svg_id(element) || event.second.ns != ns_svg) return;
-    switch (event.second.name_id) {
-    case attr::class_: case attr::dx: case attr::dy: case attr::font_family: case attr::font_size:
-    case attr::font_size_adjust: case attr::font_stretch: case attr::font_style: case attr::font_variant:
-    case attr::font_weight: case attr::kerning: case attr::length_adjust: case attr::letter_spacing:
-    case attr::rotate: case attr::start_offset: case attr::style: case attr::text_anchor:
-    case attr::text_decoration: case attr::text_length: case attr::visibility: case attr::word_spacing:
-    case attr::x: case attr::y:
-        relayout(element);
-        break;
-    default: break;
+    for (svg_attribute_id id : k_text_layout_attributes) {
+        if (id == event.second.name_id) {
+            relayout(element);
+            return;
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "core/check.h"
 
@@ -85,24 +86,50 @@ const char16_t* error_message(int code)
     return messages[code].c_str();
 }
 
-xml_parser_expat* self(void* user) { return static_cast<xml_parser_expat*>(user); }
+// Exceptions must not unwind through Expat's C frames: a callback that
+// throws stops the parser, and parse() rethrows once Expat has returned.
+template <class F>
+void guarded(void* user, F&& f)
+{
+    auto* parser = static_cast<xml_parser_expat*>(user);
+    try {
+        f(parser);
+    } catch (...) {
+        parser->abort_with(std::current_exception());
+    }
+}
 
 void XMLCALL start_element_cb(void* user, const XML_Char* name, const XML_Char** attributes)
 {
-    self(user)->on_start_element(name, attributes);
+    guarded(user, [&](xml_parser_expat* p) { p->on_start_element(name, attributes); });
 }
-void XMLCALL end_element_cb(void* user, const XML_Char*) { self(user)->on_end_element(); }
-void XMLCALL characters_cb(void* user, const XML_Char* s, int len) { self(user)->on_characters(s, len); }
-void XMLCALL cdata_start_cb(void* user) { self(user)->on_cdata_start(); }
-void XMLCALL cdata_end_cb(void* user) { self(user)->on_cdata_end(); }
+void XMLCALL end_element_cb(void* user, const XML_Char*)
+{
+    guarded(user, [&](xml_parser_expat* p) { p->on_end_element(); });
+}
+void XMLCALL characters_cb(void* user, const XML_Char* s, int len)
+{
+    guarded(user, [&](xml_parser_expat* p) { p->on_characters(s, len); });
+}
+void XMLCALL cdata_start_cb(void* user)
+{
+    guarded(user, [&](xml_parser_expat* p) { p->on_cdata_start(); });
+}
+void XMLCALL cdata_end_cb(void* user)
+{
+    guarded(user, [&](xml_parser_expat* p) { p->on_cdata_end(); });
+}
 void XMLCALL pi_cb(void* user, const XML_Char* target, const XML_Char* data)
 {
-    self(user)->on_processing_instruction(target, data);
+    guarded(user, [&](xml_parser_expat* p) { p->on_processing_instruction(target, data); });
 }
-void XMLCALL comment_cb(void* user, const XML_Char* data) { self(user)->on_comment(data); }
+void XMLCALL comment_cb(void* user, const XML_Char* data)
+{
+    guarded(user, [&](xml_parser_expat* p) { p->on_comment(data); });
+}
 void XMLCALL xml_decl_cb(void* user, const XML_Char* version, const XML_Char* encoding, int standalone)
 {
-    self(user)->on_xml_declaration(version, encoding, standalone);
+    guarded(user, [&](xml_parser_expat* p) { p->on_xml_declaration(version, encoding, standalone); });
 }
 
 } // namespace
@@ -160,6 +187,7 @@ int xml_parser_expat::parse(io_bin_istream& stream)
     m_chars.clear();
     m_pending = false;
     m_in_cdata = false;
+    m_error = nullptr;
     XML_ParserReset(m_parser, nullptr);
     XML_SetUserData(m_parser, this);
     XML_SetReturnNSTriplet(m_parser, 1);
@@ -181,6 +209,7 @@ int xml_parser_expat::parse(io_bin_istream& stream)
         if (got < 0) got = 0;
         const bool last = stream.eof();
         if (XML_ParseBuffer(m_parser, got, last) == XML_STATUS_ERROR) {
+            if (m_error) std::rethrow_exception(std::exchange(m_error, nullptr));
             const XML_Error code = XML_GetErrorCode(m_parser);
             throw xml_exception{static_cast<std::int32_t>(code), error_message(code),
                                 static_cast<std::int32_t>(XML_GetCurrentLineNumber(m_parser)),
@@ -194,6 +223,12 @@ int xml_parser_expat::parse(io_bin_istream& stream)
         block_size = m_events ? k_block_size : std::min(block_size * 2, k_max_block_size);
     }
     return m_handler->end_document();
+}
+
+void xml_parser_expat::abort_with(std::exception_ptr error)
+{
+    if (!m_error) m_error = std::move(error);
+    XML_StopParser(m_parser, XML_FALSE);
 }
 
 void xml_parser_expat::flush()

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,6 +85,8 @@ public:
     void on_processing_instruction(const char* target, const char* data);
     void on_comment(const char* text);
     void on_xml_declaration(const char* version, const char* encoding, int standalone);
+    // Stops Expat; parse() rethrows `error` once Expat has returned.
+    void abort_with(std::exception_ptr error);
 
 private:
     struct split_name {
@@ -104,6 +107,7 @@ private:
     bool m_pending = false;
     bool m_in_cdata = false;
     std::int32_t m_events = 0; // callbacks during the current block
+    std::exception_ptr m_error; // thrown by a handler inside a callback
     // Scratch for converted names and values, reused across callbacks.
     text_buffer m_uri;
     text_buffer m_local;

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
+#include <vector>
 #include <zlib.h>
 
 #include "platform/bitmap.h"
@@ -320,11 +322,6 @@ TEST(ExtThumbnail, DateStampIsTheLastWriteTime)
     EXPECT_EQ(platform::take_error_description(), u"file not found");
 }
 
-} // namespace
-} // namespace morvane::shell
-
-namespace morvane::shell {
-namespace {
 
 TEST(ExtThumbnail, ASizeBeyondTheSurfaceLimitFailsCleanly)
 {
@@ -338,6 +335,40 @@ TEST(ExtThumbnail, ASizeBeyondTheSurfaceLimitFailsCleanly)
     EXPECT_EQ(bitmap, nullptr);
     EXPECT_EQ(platform::take_error_description(), u"cannot make a bitmap of 100000 x 100000 pixels");
     EXPECT_EQ(platform::live_bitmap_count(), before);
+}
+
+// Several file-manager threads extracting at once share only the module.
+TEST(ExtThumbnail, ConcurrentExtractionsAreIndependent)
+{
+    const std::string path = std::string(MORVANE_FIXTURES) + "/shell/wide.svg";
+    const int before = platform::live_bitmap_count();
+    std::vector<std::thread> threads;
+    std::vector<int> ok(4, 0);
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&, i] {
+            for (int round = 0; round < 5; ++round) {
+                IExtractImage* extract = nullptr;
+                IPersistFile* persist = nullptr;
+                if (create_ext_thumbnail(IID_IPersistFile, reinterpret_cast<void**>(&persist)) != S_OK) return;
+                persist->QueryInterface(IID_IExtractImage, reinterpret_cast<void**>(&extract));
+                const SIZE s{16 + i, 16 + round};
+                HBITMAP bitmap = nullptr;
+                if (persist->Load(from_utf8(path).c_str(), 0) == S_OK &&
+                    extract->GetLocation(nullptr, 0, nullptr, &s, 32, nullptr) == S_OK &&
+                    extract->Extract(&bitmap) == S_OK) {
+                    BITMAP bm{};
+                    GetObject(bitmap, sizeof bm, &bm);
+                    if (bm.bmWidth == s.cx && bm.bmHeight == s.cy) ++ok[i];
+                    DeleteObject(bitmap);
+                }
+                extract->Release();
+                persist->Release();
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(ok, std::vector<int>(4, 5));
+    EXPECT_EQ(platform::live_bitmap_count(), before);
+    EXPECT_EQ(DllCanUnloadNow(), S_OK);
 }
 
 } // namespace

@@ -303,3 +303,29 @@ TEST(ParseXml, HostileInputsLoadOrFailCleanly)
         EXPECT_EQ(v.size(), value.size());
     }
 }
+
+TEST(ParseXml, HandlerExceptionsPassThroughUnchanged)
+{
+    // Thrown inside an Expat callback; must reach the caller as it was.
+    struct throwing : xml_parser_handler_interface {
+        int elements = 0;
+        void start_element(const char16_t*, const char16_t*, const char16_t*) override
+        {
+            if (++elements == 2) throw xml_storage_exception{100};
+        }
+    } handler;
+    xml_parser_expat parser(&handler);
+    std::istringstream file("<a><b><c/></b></a>");
+    io_bin_istream stream(file);
+    try {
+        parser.parse(stream);
+        ADD_FAILURE() << "no exception";
+    } catch (const xml_storage_exception& e) {
+        EXPECT_EQ(e.code, 100);
+    }
+    EXPECT_EQ(handler.elements, 2); // nothing after the throw
+    handler.elements = 5;
+    std::istringstream again("<a/>");
+    io_bin_istream stream2(again);
+    EXPECT_EQ(parser.parse(stream2), 0); // usable again
+}
