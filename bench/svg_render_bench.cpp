@@ -1,7 +1,5 @@
-// Whole 256 x 256 pictures of generated documents: parsing into the storage
-// with the document model, then one render pass of the SVG renderer with the
-// document fitted into the surface; and the render pass alone over a loaded
-// document. Documents: 10 000 small paths; groups nested 900 deep with a
+// Whole 256 x 256 thumbnails of generated documents through the engine
+// (load, layout, fit, paint), and the repaint alone of a loaded document. Documents: 10 000 small paths; groups nested 900 deep with a
 // shape at every level; one path of 100 000 segments; 20 000 nested groups
 // (beyond the walk's depth limit).
 #include <benchmark/benchmark.h>
@@ -12,10 +10,9 @@
 
 #include "backend/render_agg.h"
 #include "core/io_streams.h"
-#include "render/render_manager.h"
-#include "render/svg_render.h"
-#include "svg/svg_storage.h"
-#include "xml/parse_xml.h"
+#include "core/engine.h"
+#include "core/svg_listeners.h"
+#include "core/view.h"
 
 namespace {
 
@@ -64,69 +61,61 @@ const std::string& document_text(int which)
     return docs[which];
 }
 
-// A storage with the document model and one parsed document.
-struct loaded_document {
-    storage_xml storage;
-    std::unique_ptr<svg::svg_storage> model;
-    node_handle document;
+// A thumbnail as the extractor makes one: an engine with the SVG
+// implementor over a 256 x 256 surface, the document loaded (parsed, styled,
+// laid out), fitted with a 2-pixel margin and painted.
+struct thumbnail {
+    static inline int s_paints = 0; // repaints the engine reported
+    std::unique_ptr<rsurface_agg> surface{rsurface_agg_new(k_side, k_side, true)};
+    std::unique_ptr<engine_base> engine{std::make_unique<engine_base>(nullptr, 0)};
 
-    explicit loaded_document(const std::string& text)
+    explicit thumbnail(const std::string& text)
     {
-        storage.register_namespace(ns_uri_svg, ns_svg);
-        model = std::make_unique<svg::svg_storage>(storage);
-        document = storage.create_document(u"file:///bench.svg");
-        storage.set_current_document(document);
+        engine->set_surface(surface.get());
+        engine->m_repaint_callback = [](engine_base*, rsurface_base*, const device_rect_list&) { ++s_paints; };
+        engine->add_implementor(new svg::svg_implementor);
         std::istringstream in(text);
         io_bin_istream stream(in);
-        xml_parser_handler_storage handler(storage, document, false);
-        xml_parser_expat parser(&handler);
-        parser.parse(stream);
+        engine->load(stream, u"file:///bench.svg", nullptr, false);
+        engine->view().m_clip_root_viewport = false;
+        // The fit repaints through the update listener; an unchanged view
+        // does not, and the extractor then paints once itself.
+        const affine_matrix before = engine->view().m_matrix;
+        engine->zoom_to_document(true, 2.0);
+        const affine_matrix& after = engine->view().m_matrix;
+        if (before.a == after.a && before.d == after.d && before.e == after.e && before.f == after.f)
+            engine->paint(device_rect_list{});
     }
+    ~thumbnail() { engine.reset(); }
 };
-
-// One pass of the renderer over the document, on a cleared surface.
-void render(loaded_document& doc, rsurface_agg* surface, rcontext_agg* context)
-{
-    clear_surface(surface);
-    render_manager manager(&doc.storage, nullptr, nullptr);
-    svg::svg_renderer renderer(&manager, nullptr, nullptr);
-    manager.register_consumer(ns_svg, &renderer);
-    // The view box of 1000 fitted into the surface, as the view would.
-    const affine_matrix view = affine_matrix::scaling(k_side / 1000.0, k_side / 1000.0);
-    const device_rect_list everything;
-    manager.pass(context, &doc.storage, nullptr, doc.document.node, doc.document.node, &everything, nullptr, nullptr,
-                 &view);
-}
 
 const char* const k_names[] = {"10000_paths", "deep_groups_900", "path_100000_segments", "deep_groups_20000"};
 
-void bm_whole_picture(benchmark::State& state)
+void bm_whole_thumbnail(benchmark::State& state)
 {
     const int which = static_cast<int>(state.range(0));
     state.SetLabel(k_names[which]);
-    std::unique_ptr<rsurface_agg> surface(rsurface_agg_new(k_side, k_side, true));
-    std::unique_ptr<rcontext_agg> context(rcontext_agg_new(surface.get()));
+    thumbnail::s_paints = 0;
     for (auto _ : state) {
-        loaded_document doc(document_text(which));
-        render(doc, surface.get(), context.get());
-        benchmark::DoNotOptimize(surface->row(k_side / 2));
+        thumbnail t(document_text(which));
+        benchmark::DoNotOptimize(t.surface->row(k_side / 2));
     }
+    state.counters["repaints"] = benchmark::Counter(thumbnail::s_paints, benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(bm_whole_picture)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(bm_whole_thumbnail)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
-void bm_render_pass(benchmark::State& state)
+// The paint alone: one more full repaint of a loaded, laid-out document.
+void bm_repaint(benchmark::State& state)
 {
     const int which = static_cast<int>(state.range(0));
     state.SetLabel(k_names[which]);
-    loaded_document doc(document_text(which));
-    std::unique_ptr<rsurface_agg> surface(rsurface_agg_new(k_side, k_side, true));
-    std::unique_ptr<rcontext_agg> context(rcontext_agg_new(surface.get()));
+    thumbnail t(document_text(which));
     for (auto _ : state) {
-        render(doc, surface.get(), context.get());
-        benchmark::DoNotOptimize(surface->row(k_side / 2));
+        t.engine->paint(device_rect_list{});
+        benchmark::DoNotOptimize(t.surface->row(k_side / 2));
     }
 }
-BENCHMARK(bm_render_pass)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(bm_repaint)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
