@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cli/batch.h"
+#include "cli/viewport.h"
 #include "platform/bitmap.h"
 #include "platform/com.h"
 #include "platform/registry.h"
@@ -33,10 +34,12 @@ constexpr int k_exit_usage = 2;
 constexpr CLSID k_clsid_ext_thumbnail{0x1B52685D, 0x4B16, 0x4B46, {0xA0, 0xD7, 0xD2, 0x2C, 0x38, 0x50, 0x2C, 0xA4}};
 
 constexpr const char* k_usage =
-    "usage: morvane-thumb [--size N | --width W --height H] IN.svg OUT.png\n"
+    "usage: morvane-thumb [--viewport] [--size N | --width W --height H] IN.svg OUT.png\n"
     "       morvane-thumb register --hive FILE [--module PATH]\n"
     "       morvane-thumb unregister --hive FILE [--module PATH]\n"
-    "       morvane-thumb --help | --version\n";
+    "       morvane-thumb --help | --version\n"
+    "  --viewport  draw the document's own viewport, scaled to fit and centred\n"
+    "              (a conversion to PNG), instead of the thumbnail of its drawing\n";
 
 void report(const std::string& subject, const std::string& cause)
 {
@@ -245,6 +248,21 @@ int make_thumbnail(const std::string& in, const std::string& out, LONG width, LO
     return 0;
 }
 
+int make_viewport_picture(const std::string& in, const std::string& out, LONG width, LONG height)
+{
+    morvane::platform::bitmap_pixels pixels;
+    std::string error;
+    if (!morvane::cli::render_viewport(in, width, height, pixels, error)) {
+        report(in, error);
+        return k_exit_failed;
+    }
+    if (!write_png(out, pixels, error)) {
+        report(out, error);
+        return k_exit_failed;
+    }
+    return 0;
+}
+
 int run_registration(bool register_mode, const std::string& hive, const std::string& module_arg)
 {
     const std::string module_path = module_arg.empty() ? program_directory() + "/morvane-shell.so"
@@ -305,7 +323,7 @@ int main(int argc, char** argv)
         return run_registration(args[0] == "register", hive, module_path);
     }
     LONG width = 256, height = 256;
-    bool have_size = false, have_width = false, have_height = false;
+    bool have_size = false, have_width = false, have_height = false, viewport = false;
     std::vector<std::string> files;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -326,6 +344,8 @@ int main(int argc, char** argv)
                 have_height = true;
             }
             ++i;
+        } else if (a == "--viewport") {
+            viewport = true;
         } else if (a.size() > 1 && a[0] == '-' && a != "-") {
             return usage_error(a, "unknown option");
         } else {
@@ -335,5 +355,6 @@ int main(int argc, char** argv)
     if (have_size && (have_width || have_height)) return usage_error("--size", "cannot be combined with --width/--height");
     if (have_width != have_height) return usage_error(have_width ? "--width" : "--height", "needs its partner option");
     if (files.size() != 2) return usage_error("arguments", "expected IN and OUT");
+    if (viewport) return make_viewport_picture(files[0], files[1], width, height);
     return make_thumbnail(files[0], files[1], width, height);
 }

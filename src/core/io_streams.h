@@ -57,7 +57,7 @@ protected:
 // A few megabytes of deflate data can expand a thousandfold; the cap keeps a
 // compressed document within reach of the plain-file size limit (0x400000)
 // instead of letting it fill memory.
-constexpr std::int64_t io_max_inflated = 0x2000000;
+constexpr std::int64_t io_max_inflated = 0x1000000; // 16 MiB: four times the plain-file limit
 
 template <std::size_t BufferSize>
 class io_gzip_istream : public io_bin_istream {

@@ -1,5 +1,7 @@
 #include "render/render_manager.h"
 
+#include "render/render_walk.h"
+
 namespace morvane {
 
 render_manager::render_manager(storage_xml* storage, resource_context* resources, view_context* view)
@@ -24,7 +26,7 @@ void render_manager::reset()
     for (auto& entry : m_consumers) entry.second->reset();
 }
 
-bool render_manager::pass(rcontext_agg* context, storage_xml* storage, xml_node* /*first*/, xml_node* document,
+bool render_manager::pass(rcontext_agg* context, storage_xml* storage, xml_node* first, xml_node* document,
                           xml_node* parent, const device_rect_list* rects, render_consumer* outer, xml_node* target,
                           const affine_matrix* matrix)
 {
@@ -42,9 +44,9 @@ bool render_manager::pass(rcontext_agg* context, storage_xml* storage, xml_node*
         request.matrix = m_view->m_matrix;
         request.clip_to_root_viewport = m_view->m_clip_root_viewport;
     }
-    // The walk over the children of `parent` comes with the renderer.
-    (void)parent;
-    return true;
+    render_consumers consumers;
+    for (const auto& entry : m_consumers) consumers.by_namespace[entry.first] = entry.second;
+    return walk_render_tree(consumers, request, parent, first);
 }
 
 } // namespace morvane

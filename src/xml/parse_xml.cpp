@@ -342,16 +342,25 @@ xml_parser_handler_storage::xml_parser_handler_storage(storage_xml& storage, boo
 {
 }
 
+xml_parser_handler_storage::~xml_parser_handler_storage()
+{
+    // A parse that threw never reached end_document; unless the caller has
+    // already left the state, this handler's parse must not outlive it.
+    if (m_in_document && m_storage->is_parsing() && m_storage->parsed_document() == m_root) m_storage->end_parsing();
+}
+
 void xml_parser_handler_storage::start_document()
 {
     m_stack.clear();
     if (!m_root.is_valid()) m_root = m_storage->create_document(u"");
     m_stack.push_back(m_root);
     m_storage->begin_parsing(m_root);
+    m_in_document = true;
 }
 
 int xml_parser_handler_storage::end_document()
 {
+    m_in_document = false;
     m_storage->end_parsing();
     return 0;
 }

@@ -122,6 +122,10 @@ public:
     xml_parser_handler_storage(storage_xml& storage, node_handle root, bool announce_at_end);
     // Without a root: start_document creates a document with an empty URL.
     xml_parser_handler_storage(storage_xml& storage, bool announce_at_end);
+    // Leaves the storage's parsing state if a parse that failed left it there.
+    ~xml_parser_handler_storage() override;
+    xml_parser_handler_storage(const xml_parser_handler_storage&) = delete;
+    xml_parser_handler_storage& operator=(const xml_parser_handler_storage&) = delete;
 
     // Namespace of elements that come without one (the SVG namespace for a
     // document served as image/svg+xml).
@@ -148,6 +152,7 @@ private:
     storage_xml* m_storage;
     node_handle m_root;
     std::vector<node_handle> m_stack;
+    bool m_in_document = false; // between start_document and end_document
 };
 
 } // namespace morvane

@@ -420,6 +420,7 @@ std::u16string storage_xml::document_url(node_handle document) const
 
 void storage_xml::begin_parsing(node_handle document)
 {
+    if (m_parsing) m_outer_parses.push_back(parse_state{m_parsing, m_parsed_document, m_in_current_document});
     m_parsing = true;
     m_parsed_document = document;
     m_in_current_document = document.is_valid() && document == m_current_document;
@@ -427,6 +428,14 @@ void storage_xml::begin_parsing(node_handle document)
 
 void storage_xml::end_parsing()
 {
+    if (!m_outer_parses.empty()) {
+        const parse_state outer = m_outer_parses.back();
+        m_outer_parses.pop_back();
+        m_parsing = outer.parsing;
+        m_parsed_document = outer.document;
+        m_in_current_document = outer.in_current_document;
+        return;
+    }
     m_parsing = false;
     m_in_current_document = true;
     m_parsed_document = end();
@@ -1026,6 +1035,8 @@ void storage_xml::erase(node_handle node)
 
 void storage_xml::clear()
 {
+    m_outer_parses.clear();
+    m_parsing = false;
     m_ids.clear();
     m_id_of.clear();
     m_plain_adopted.clear();

@@ -256,10 +256,13 @@ public:
     std::u16string document_url(node_handle document) const;
 
     // Parsing state (set by the parser adapter): announcements go to the
-    // document being parsed without climbing the tree.
+    // document being parsed without climbing the tree. Nests: a document
+    // parsed while another one is (a resource loaded from a callback)
+    // restores the outer state when it ends.
     void begin_parsing(node_handle document);
     void end_parsing();
     bool is_parsing() const { return m_parsing; }
+    node_handle parsed_document() const { return m_parsed_document; }
 
     // Creation. Every operation returns end() when nothing was created.
     // create_element throws xml_storage_exception 100 for a bad prefix.
@@ -374,6 +377,12 @@ private:
     bool m_parsing = false;
     node_handle m_parsed_document;
     bool m_in_current_document = false;
+    struct parse_state {
+        bool parsing;
+        node_handle document;
+        bool in_current_document;
+    };
+    std::vector<parse_state> m_outer_parses;
     xml_node* m_event_key = nullptr;
     std::vector<xml_storage_consumer*> m_consumers;
     storage_event m_event;

@@ -308,7 +308,7 @@ TEST(StringReaders, WideReadersOverBytesAndMemory)
 
 TEST(InputStreams, GzipBombStopsAtTheInflateCap)
 {
-    // About 40 KB of deflate data that would expand to 40 MB.
+    // Some 25 KB of deflate data that would expand to 24 MB.
     const std::string bomb = gzip(std::string(static_cast<std::size_t>(io_max_inflated) + 8 * 1024 * 1024, 'a'));
     ASSERT_LT(bomb.size(), 200000u);
     std::istringstream file(bomb);

@@ -329,3 +329,45 @@ TEST(ParseXml, HandlerExceptionsPassThroughUnchanged)
     io_bin_istream stream2(again);
     EXPECT_EQ(parser.parse(stream2), 0); // usable again
 }
+
+TEST(ParseXml, ParsingStateNestsAndEndsWithTheHandler)
+{
+    // A consumer of the current document that loads another document from
+    // inside a notification, as a resource load can.
+    struct loader : xml_storage_consumer {
+        int seen = 0;
+        bool loaded = false;
+        void node_inserted(const storage_event&) override
+        {
+            ++seen;
+            if (loaded) return;
+            loaded = true;
+            node_handle other = m_storage->create_document(u"file:///other.svg");
+            std::istringstream file("<o><p/><q/></o>");
+            io_bin_istream stream(file);
+            xml_parser_handler_storage handler(*m_storage, other, true);
+            xml_parser_expat parser(&handler);
+            parser.parse(stream);
+        }
+    } consumer;
+    consumer.m_type = consumer_current_document;
+    storage_xml s;
+    s.add_consumer(&consumer);
+    node_handle doc = load(s, "<a><b/><c/><d/></a>");
+    EXPECT_TRUE(consumer.loaded);
+    EXPECT_EQ(consumer.seen, 4); // a, b, c, d of the current document only
+    EXPECT_FALSE(s.is_parsing());
+    EXPECT_TRUE(s.document_element(doc).is_valid());
+
+    // A parse that throws leaves no parsing state behind its handler.
+    {
+        node_handle broken = s.create_document(u"b");
+        std::istringstream file(std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03garbage", 17));
+        auto stream = open_input_stream(file);
+        xml_parser_handler_storage handler(s, broken, true);
+        xml_parser_expat parser(&handler);
+        EXPECT_THROW(parser.parse(*stream), io_exception);
+        EXPECT_TRUE(s.is_parsing());
+    }
+    EXPECT_FALSE(s.is_parsing());
+}

@@ -1,0 +1,153 @@
+// The SVG renderer: the render consumer that paints the SVG elements of the
+// storage onto a drawing context while the render manager walks the tree.
+// It keeps a stack of render states (inherited property values, matrix,
+// viewport clip box, lengths, accumulated opacity) and reads each element's
+// own value records through a property table filled once per visit.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/geometry.h"
+#include "render/render_manager.h"
+#include "layout/svg_layout.h"
+#include "svg/svg_values.h"
+#include "svg/svg_vocabulary.h"
+#include "xml/storage_xml.h"
+
+namespace morvane {
+class rcontext_agg;
+} // namespace morvane
+
+namespace morvane::svg {
+
+class svg_resources; // paint servers, clip paths, masks
+class svg_layouter;  // geometry cache and text layouts
+
+// A value record's payload in the storage (after its identifier); valid for
+// the pass. Empty when the property is not given.
+struct value_ref {
+    const std::uint8_t* data = nullptr;
+    std::uint32_t size = 0;
+
+    explicit operator bool() const { return data != nullptr; }
+};
+
+// Identifiers of the property table: every attribute id and the geometry
+// records above them.
+constexpr std::size_t k_property_table_size = 266;
+
+// One per open element. References point into the storage; the rest are values.
+struct render_state {
+    value_ref color;
+    value_ref fill, fill_opacity, fill_rule;
+    value_ref stroke, stroke_opacity, stroke_dasharray, stroke_dashoffset, stroke_linecap, stroke_linejoin,
+        stroke_miterlimit, stroke_width;
+    value_ref shape_rendering, visibility, pointer_events;
+    value_ref viewport_fill, viewport_fill_opacity;
+    value_ref clip;
+    value_ref marker, marker_start, marker_mid, marker_end;
+    affine_matrix matrix;        // user space of the element to device space
+    rect clip_box;               // device rectangle viewports clip to; all zero: none
+    length_context lengths;
+    std::uint8_t opacity = 255;  // product of the ancestors' opacities
+    bool nested = false;         // first state of a nested pass
+    bool clip_pushed = false;
+    bool mask_set = false;
+    value_ref opacity_record;    // the element's own "opacity"
+    value_ref stop_color, stop_opacity;
+    value_ref display, overflow; // inherited values for "inherit"
+};
+
+// The working data of one pass. Nested passes for gradient stops, pattern
+// tiles, masks, markers and SVG images run on a fresh record; use and switch
+// continue on the current one.
+struct render_pass {
+    render_state current;
+    render_state saved;              // the current state before the current visit
+    std::vector<render_state> stack; // one entry per open element
+    value_ref table[k_property_table_size];
+    std::vector<std::uint16_t> filled; // table entries to clear at the next visit
+    xml_node* gradient = nullptr;      // gradient being filled with stops
+    std::vector<xml_node*> patterns;   // patterns whose tiles are being rendered
+    std::vector<xml_node*> uses;       // active use instances
+    std::vector<xml_node*> images;     // active SVG-image instances
+    xml_node* marker = nullptr;        // marker placement being drawn
+    std::vector<xml_node*> masks;      // masks being rendered
+    void* text_layout = nullptr;       // layout of the text element being painted
+    xml_node* text_element = nullptr;
+};
+
+class svg_renderer : public render_consumer {
+public:
+    svg_renderer(render_manager* manager, svg_resources* resources, svg_layouter* layouter);
+    ~svg_renderer() override;
+    svg_renderer(const svg_renderer&) = delete;
+    svg_renderer& operator=(const svg_renderer&) = delete;
+
+    // render_consumer, in slot order.
+    void reset() override {}
+    bool begin_children(render_request& request, xml_node* element) override;
+    xml_node* visit(render_request& request, xml_node* node) override;
+    void end_children(render_request& request, xml_node* element) override;
+    void end_leaf(render_request& request, xml_node* element) override;
+
+    // Maps (x, y, width, height) through the view box onto the state's
+    // matrix, clips when the element's overflow says so and sets the percent
+    // bases. Element none: the pass start (surface-sized viewport).
+    void establish_viewport(double x, double y, double width, double height, xml_node* element,
+                            render_request& request, const view_box* box_override = nullptr,
+                            const aspect_ratio* ratio_override = nullptr);
+    // The state's matrix and clip box onto the context.
+    void apply_context(render_request& request);
+    // Fills and strokes the context's current (user-space) path; `box` is the
+    // shape's user-space box for bounding-box paints.
+    void paint_shape(render_request& request, const rect& box, bool fill_allowed);
+    // A paint value onto the context (colour, currentColor, server, none).
+    void set_paint(render_request& request, value_ref paint, const rect& box);
+    // Culling against the state's clip box and the request's update rectangles.
+    bool visible_in_pass(const render_request& request, const rect& device_box) const;
+    bool visible_in_pass_user(const render_request& request, const rect& user_box) const;
+    void paint_viewport_fill(render_request& request, double x, double y, double width, double height);
+
+    // Nested passes: a fresh pass record while `run` is on, the previous
+    // one restored afterwards.
+    render_pass* begin_nested_pass();
+    void end_nested_pass(render_pass* previous);
+    render_pass& pass() { return *m_pass; }
+    render_manager* manager() const { return m_manager; }
+    svg_resources* resources() const { return m_resources; }
+    svg_layouter* layouter() const { return m_layouter; }
+
+private:
+    // Element work; each returns whether to descend.
+    bool render_shape(render_request& request, xml_node* element, svg_element_id id);
+    bool render_viewport_element(render_request& request, xml_node* element, svg_element_id id);
+    // Hooks of the paint-server, clip, mask, instancing, marker and text
+    // stages; they do nothing until those stages exist.
+    void apply_clip_path(render_request& request, xml_node* element);
+    // A referenced paint server prepared for the element's box and set on
+    // the context; false when the reference gives none (the fallback applies).
+    bool apply_paint_server(render_request& request, const std::uint8_t* paint, std::size_t size, const rect& box);
+    void apply_mask(render_request& request, xml_node* element);
+    bool render_instance(render_request& request, xml_node* element, svg_element_id id);
+    void render_markers(render_request& request, xml_node* element, svg_element_id id);
+    bool render_text(render_request& request, xml_node* element, svg_element_id id);
+
+    void fill_property_table(const storage_xml& storage, xml_node* element);
+    void take_properties(svg_element_id id, bool rendering);
+    void close_element();
+    void clear_property_table();
+    double length_of(std::uint16_t id, double default_value, std::uint8_t default_unit, length_axis axis) const;
+
+    render_manager* m_manager;
+    svg_resources* m_resources;
+    svg_layouter* m_layouter;
+    render_pass m_root_pass;
+    render_pass* m_pass;
+    std::vector<double> m_dashes;
+    rcontext_agg* m_context = nullptr; // the context of the request being walked
+};
+
+} // namespace morvane::svg
