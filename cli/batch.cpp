@@ -18,13 +18,11 @@
 #include <thread>
 #include <unistd.h>
 
+#include "cli/viewport.h"
 #include "platform/bitmap.h"
 #include "platform/com.h"
 
 namespace morvane::cli {
-
-const char* const k_batch_usage =
-    "       morvane-thumb --batch [--size N | --width W --height H] [--jobs J] --out-dir DIR IN...\n";
 
 namespace {
 
@@ -214,6 +212,7 @@ struct batch_options {
     LONG width = 256;
     LONG height = 256;
     unsigned jobs = 0; // 0: one per available core
+    bool viewport = false;
     std::string out_dir;
     std::vector<std::string> inputs;
 };
@@ -239,6 +238,8 @@ bool parse_options(const std::vector<std::string>& args, batch_options& options,
             options_done = true;
         } else if (a == "--batch") {
             continue;
+        } else if (a == "--viewport") {
+            options.viewport = true;
         } else if (a == "--size" || a == "--width" || a == "--height" || a == "--jobs" || a == "--out-dir") {
             if (i + 1 >= args.size()) {
                 status = usage_error(a, "missing value");
@@ -311,7 +312,7 @@ bool prepare_out_dir(const std::string& dir, std::string& error)
 }
 
 // Runs the file manager's calls for one file on the calling thread.
-void extract_one(IClassFactory& factory, batch_item& item, LONG width, LONG height)
+void extract_one(IClassFactory& factory, batch_item& item, LONG width, LONG height, platform::bitmap_pixels& pixels)
 {
     SetErrorInfo(0, nullptr);
     com_ptr<IPersistFile> persist;
@@ -345,14 +346,10 @@ void extract_one(IClassFactory& factory, batch_item& item, LONG width, LONG heig
         item.error = cause_of(hr, "Extract");
         return;
     }
-    platform::bitmap_pixels pixels;
     const bool read = platform::read_bitmap_rgba(bitmap, pixels);
     DeleteObject(bitmap);
-    if (!read || pixels.width != width || pixels.height != height) {
+    if (!read || pixels.width != width || pixels.height != height)
         item.error = "the module returned a bitmap of the wrong shape";
-        return;
-    }
-    write_png(item.output, pixels, item.error);
 }
 
 // What the threads share: the next file to take, the count of finished
@@ -376,10 +373,17 @@ public:
             batch_item& item = m_items[index];
             if (item.error.empty()) {
                 const auto start = clock_type::now();
-                if (factory.p)
-                    extract_one(*factory.p, item, m_options.width, m_options.height);
+                platform::bitmap_pixels pixels;
+                if (m_options.viewport) {
+                    if (!render_viewport(item.input, m_options.width, m_options.height, pixels, item.error) &&
+                        item.error.empty())
+                        item.error = "cannot be drawn";
+                }
+                else if (factory.p)
+                    extract_one(*factory.p, item, m_options.width, m_options.height, pixels);
                 else
                     item.error = factory_error;
+                if (item.error.empty()) write_png(item.output, pixels, item.error);
                 item.milliseconds = std::chrono::duration<double, std::milli>(clock_type::now() - start).count();
             }
             finished(item);

@@ -8,14 +8,11 @@
 
 namespace morvane::cli {
 
-// Usage lines of the batch mode, appended to the program's --help.
-extern const char* const k_batch_usage;
-
 // True when the arguments (without the program name) ask for the batch mode.
 bool is_batch_request(const std::vector<std::string>& args);
 
-// Runs `--batch [--size N | --width W --height H] [--jobs J] --out-dir DIR
-// IN...`: writes DIR/<file name of IN>.png for every IN, reports each
+// Runs `--batch [--viewport] [--size N | --width W --height H] [--jobs J]
+// --out-dir DIR IN...`: writes DIR/<file name of IN>.png for every IN, reports each
 // failure as one line "morvane-thumb: IN: cause" on stderr, a progress line
 // while stderr is a terminal and a summary on stdout. Returns the exit
 // status: 0 when every file got its thumbnail, 1 when any failed, 2 for a

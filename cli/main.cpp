@@ -37,7 +37,10 @@ constexpr const char* k_usage =
     "usage: morvane-thumb [--viewport] [--size N | --width W --height H] IN.svg OUT.png\n"
     "       morvane-thumb register --hive FILE [--module PATH]\n"
     "       morvane-thumb unregister --hive FILE [--module PATH]\n"
+    "       morvane-thumb --batch [--viewport] [--size N | --width W --height H] [--jobs J] --out-dir DIR IN...\n"
     "       morvane-thumb --help | --version\n"
+    "  --batch     one picture per IN, written as DIR/<file name of IN>.png, made on J threads (default: one\n"
+    "              per core)\n"
     "  --viewport  draw the document's own viewport, scaled to fit and centred\n"
     "              (a conversion to PNG), instead of the thumbnail of its drawing\n";
 
@@ -301,7 +304,6 @@ int main(int argc, char** argv)
     if (args.empty()) return usage_error("arguments", "missing IN and OUT");
     if (args[0] == "--help" || args[0] == "-h") {
         std::fputs(k_usage, stdout);
-        std::fputs(morvane::cli::k_batch_usage, stdout);
         return 0;
     }
     if (args[0] == "--version") {

@@ -99,29 +99,36 @@ TEST(CliBatch, OneThreadAndFourWriteTheSameFiles)
     const std::vector<std::string> inputs = sample_documents(12);
     std::string args;
     for (const std::string& in : inputs) args += " " + quote(in);
-    const std::string one = fresh_dir("one");
-    const std::string four = temp("four/"); // created by the run, trailing slash allowed
-    std::system(("rm -rf " + quote(four)).c_str());
+    // Thumbnails through the module, and the --viewport pictures of the engine.
+    for (const std::string mode : {"", "--viewport "}) {
+        const std::string one = fresh_dir("one");
+        const std::string four = temp("four/"); // created by the run, trailing slash allowed
+        std::system(("rm -rf " + quote(four)).c_str());
 
-    const result a = run("--size 40 --jobs 1 --out-dir " + quote(one) + args);
-    ASSERT_EQ(a.status, 0) << a.err;
-    EXPECT_EQ(a.err, ""); // no progress line when stderr is not a terminal
-    const result b = run("--jobs 4 --out-dir " + quote(four) + " --size 40" + args);
-    ASSERT_EQ(b.status, 0) << b.err;
-    EXPECT_EQ(b.err, "");
-    for (int i = 0; i < 12; ++i) {
-        const std::string name = "/morvane_batch_doc" + std::to_string(i) + ".svg.png";
-        const std::string png = read(one + name);
-        ASSERT_GT(png.size(), 24u) << name;
-        EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1A\n");
-        EXPECT_EQ(png.substr(16, 8), std::string("\0\0\0\x28\0\0\0\x28", 8)) << "40 x 40";
-        EXPECT_EQ(png, read(four + name)) << name;
+        const result a = run(mode + "--size 40 --jobs 1 --out-dir " + quote(one) + args);
+        ASSERT_EQ(a.status, 0) << mode << a.err;
+        EXPECT_EQ(a.err, ""); // no progress line when stderr is not a terminal
+        const result b = run("--jobs 4 --out-dir " + quote(four) + " --size 40 " + mode + args);
+        ASSERT_EQ(b.status, 0) << mode << b.err;
+        EXPECT_EQ(b.err, "");
+        std::string previous;
+        for (int i = 0; i < 12; ++i) {
+            const std::string name = "/morvane_batch_doc" + std::to_string(i) + ".svg.png";
+            const std::string png = read(one + name);
+            ASSERT_GT(png.size(), 24u) << mode << name;
+            EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1A\n");
+            EXPECT_EQ(png.substr(16, 8), std::string("\0\0\0\x28\0\0\0\x28", 8)) << "40 x 40";
+            EXPECT_EQ(png, read(four + name)) << mode << name;
+            EXPECT_NE(png, previous) << mode << name << ": the documents differ, so do their pictures";
+            previous = png;
+        }
+        const std::vector<std::string> summary = lines(a.out);
+        ASSERT_EQ(summary.size(), 1u) << a.out;
+        EXPECT_EQ(summary[0].rfind("morvane-thumb: 12 files: 12 written to " + one + ", 0 failed; ", 0), 0u)
+            << a.out;
+        EXPECT_NE(a.out.find(" on 1 thread, median "), std::string::npos) << a.out;
+        EXPECT_NE(b.out.find(" on 4 threads, median "), std::string::npos) << b.out;
     }
-    const std::vector<std::string> summary = lines(a.out);
-    ASSERT_EQ(summary.size(), 1u) << a.out;
-    EXPECT_EQ(summary[0].rfind("morvane-thumb: 12 files: 12 written to " + one + ", 0 failed; ", 0), 0u) << a.out;
-    EXPECT_NE(a.out.find(" on 1 thread, median "), std::string::npos) << a.out;
-    EXPECT_NE(b.out.find(" on 4 threads, median "), std::string::npos) << b.out;
 }
 
 TEST(CliBatch, FailuresAreReportedAndTheRestIsWritten)

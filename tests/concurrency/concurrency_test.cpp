@@ -170,6 +170,12 @@ TEST(Concurrency, FourThreadsGiveTheBitmapsOfOne)
     }
     // The malformed documents fail on every thread; the rest render.
     EXPECT_EQ(rendered, 3 * 2 * 8);
+    // Equal bitmaps prove little if nothing was drawn.
+    const std::vector<std::uint8_t>& shapes = serial[1].pixels.rgba; // shapes.svg at 48 x 48
+    ASSERT_FALSE(shapes.empty());
+    bool one_colour = true;
+    for (std::size_t i = 4; i < shapes.size() && one_colour; ++i) one_colour = shapes[i] == shapes[i % 4];
+    EXPECT_FALSE(one_colour) << "the shapes document came out as one colour";
 }
 
 } // namespace
