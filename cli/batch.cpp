@@ -12,9 +12,11 @@
 #include <dlfcn.h>
 #include <map>
 #include <mutex>
+#include <new>
 #include <png.h>
 #include <sched.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -373,17 +375,7 @@ public:
             batch_item& item = m_items[index];
             if (item.error.empty()) {
                 const auto start = clock_type::now();
-                platform::bitmap_pixels pixels;
-                if (m_options.viewport) {
-                    if (!render_viewport(item.input, m_options.width, m_options.height, pixels, item.error) &&
-                        item.error.empty())
-                        item.error = "cannot be drawn";
-                }
-                else if (factory.p)
-                    extract_one(*factory.p, item, m_options.width, m_options.height, pixels);
-                else
-                    item.error = factory_error;
-                if (item.error.empty()) write_png(item.output, pixels, item.error);
+                make_picture(factory.p, factory_error, item);
                 item.milliseconds = std::chrono::duration<double, std::milli>(clock_type::now() - start).count();
             }
             finished(item);
@@ -404,6 +396,28 @@ public:
     std::size_t failed() const { return m_failed; }
 
 private:
+    void make_picture(IClassFactory* factory, const std::string& factory_error, batch_item& item)
+    {
+        // The module catches everything at its boundary; what is left here
+        // (pixel copies of a large picture) can only run out of memory, and
+        // that must cost one file, not the process.
+        try {
+            platform::bitmap_pixels pixels;
+            if (m_options.viewport) {
+                if (!render_viewport(item.input, m_options.width, m_options.height, pixels, item.error) &&
+                    item.error.empty())
+                    item.error = "cannot be drawn";
+            } else if (factory) {
+                extract_one(*factory, item, m_options.width, m_options.height, pixels);
+            } else {
+                item.error = factory_error;
+            }
+            if (item.error.empty()) write_png(item.output, pixels, item.error);
+        } catch (const std::bad_alloc&) {
+            item.error = "out of memory";
+        }
+    }
+
     void finished(const batch_item& item)
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -490,7 +504,15 @@ int run_batch(const std::vector<std::string>& args)
     const auto start = clock_type::now();
     std::vector<std::thread> threads;
     threads.reserve(jobs);
-    for (unsigned i = 0; i < jobs; ++i) threads.emplace_back([&] { run.worker(module); });
+    for (unsigned i = 0; i < jobs; ++i) {
+        try {
+            threads.emplace_back([&] { run.worker(module); });
+        } catch (const std::system_error&) {
+            break; // the system has no more threads to give: go on with those made
+        }
+    }
+    if (threads.empty()) run.worker(module);
+    jobs = static_cast<unsigned>(std::max<std::size_t>(threads.size(), 1));
     run.watch();
     for (std::thread& t : threads) t.join();
     const double seconds = std::chrono::duration<double>(clock_type::now() - start).count();
