@@ -87,6 +87,8 @@ if [ "$limit" -gt 0 ]; then head -n "$limit" "$work/all" >"$work/files"; else cp
 count=$(wc -l <"$work/files")
 [ "$count" -gt 0 ] || { echo "thumbs.sh: no .svg or .svgz files under $dir" >&2; exit 1; }
 cores=$(nproc)
+# Every tool reads the files from the page cache, the first one included.
+xargs -d '\n' cat <"$work/files" >/dev/null
 echo "$count files from $dir at $size x $size, $cores cores"
 
 rows=()
