@@ -355,11 +355,12 @@ void add_to_rasterizer(rcontext_agg::state& s, Vs& vs, std::int32_t rule)
 }
 
 // Stroke pipeline set-up: pen, and the dash pattern scaled to device units.
+// A miter beyond the limit becomes a bevel, as SVG draws it.
 // Returns false when no dash pattern applies.
 bool prepare_stroke(rcontext_agg::state& s)
 {
     static constexpr agg::line_cap_e caps[3] = {agg::butt_cap, agg::round_cap, agg::square_cap};
-    static constexpr agg::line_join_e joins[3] = {agg::miter_join, agg::round_join, agg::bevel_join};
+    static constexpr agg::line_join_e joins[3] = {agg::miter_join_revert, agg::round_join, agg::bevel_join};
     double width = s.device_stroke_width;
     if (!(width <= k_max_stroke_width)) width = std::isnan(width) ? 0 : k_max_stroke_width;
     s.stroker.width(width);
@@ -410,12 +411,15 @@ namespace {
 // rasteriser. Returns false when a raster operation consumed it.
 bool rasterize_primitive(rcontext_agg::state& s, const rsurface_agg& surface, bool stroke)
 {
+    // A stroke outline is always filled non-zero: its outer and inner contours
+    // overlap wherever the pen is wider than the shape or the path crosses
+    // itself, and even-odd would punch holes there.
     if (!stroke) {
         add_to_rasterizer(s, s.curve_src, s.fill_rule);
     } else if (prepare_stroke(s)) {
-        add_to_rasterizer(s, s.dash_stroke_out, s.fill_rule);
+        add_to_rasterizer(s, s.dash_stroke_out, 0);
     } else {
-        add_to_rasterizer(s, s.stroke_out, s.fill_rule);
+        add_to_rasterizer(s, s.stroke_out, 0);
     }
     if (s.raster_op != 0) {
         apply_raster_op(s, surface);

@@ -267,6 +267,43 @@ TEST(rcontext_agg, caps_and_joins_ignore_unknown_codes)
     }
 }
 
+TEST(rcontext_agg, miter_beyond_the_limit_becomes_a_bevel)
+{
+    // The apex of this chevron needs a miter ratio of about 2.24: limit 4 keeps
+    // the pointed tip above y = 2, limit 2 cuts it back to a bevel below y = 1.
+    struct miter_case {
+        double limit;
+        bool tip_painted;
+    } cases[] = {{4, true}, {2, false}};
+    for (const miter_case& k : cases) {
+        SCOPED_TRACE(k.limit);
+        canvas c(20, 20);
+        c.ctx().set_color(0, 0, 0);
+        c.ctx().set_stroke_width(4);
+        c.ctx().set_miter_limit(k.limit);
+        c.ctx().move_to(2, 18, false);
+        c.ctx().line_to(10, 2, false);
+        c.ctx().line_to(18, 18, false);
+        c.ctx().stroke();
+        EXPECT_EQ(c.at(10, 0)[3] > 0, k.tip_painted);
+    }
+}
+
+TEST(rcontext_agg, strokes_ignore_the_even_odd_fill_rule)
+{
+    // Two crossing strokes overlap at the centre; even-odd would leave a hole.
+    canvas c(20, 20);
+    c.ctx().set_fill_rule(1);
+    c.ctx().set_color(0, 0, 0);
+    c.ctx().set_stroke_width(4);
+    c.ctx().move_to(2, 10, false);
+    c.ctx().line_to(18, 10, false);
+    c.ctx().move_to(10, 2, false);
+    c.ctx().line_to(10, 18, false);
+    c.ctx().stroke();
+    EXPECT_EQ(c.at(10, 10)[3], 255);
+}
+
 struct vector_reader : path_data_reader {
     std::vector<path_segment> segs;
     std::size_t pos = 0;
