@@ -131,8 +131,10 @@ bool render_viewport(const std::string& path, LONG width, LONG height, platform:
         if (e.message) error += " (" + platform::to_utf8(e.message) + ")";
         error += " at line " + std::to_string(e.line) + ", column " + std::to_string(e.column);
         return false;
-    } catch (const io_exception&) {
-        error = "cannot read the file";
+    } catch (const io_exception& e) {
+        error = e.code == io_error_decompress  ? "corrupt gzip data"
+                : e.code == io_error_too_large ? "gzip data expand to more than 16 MiB"
+                                               : "cannot read the file";
         return false;
     } catch (const std::bad_alloc&) {
         error = "out of memory";

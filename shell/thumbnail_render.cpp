@@ -100,7 +100,9 @@ HBITMAP render_thumbnail(const std::u16string& path, LONG width, LONG height, st
     } catch (const xml_exception& e) {
         why = describe(e);
     } catch (const io_exception& e) {
-        why = e.code == io_error_decompress ? u"corrupt gzip data" : u"cannot read the file";
+        why = e.code == io_error_decompress  ? u"corrupt gzip data"
+              : e.code == io_error_too_large ? u"gzip data expand to more than 16 MiB"
+                                             : u"cannot read the file";
     } catch (const std::bad_alloc&) {
         why = u"out of memory";
     } catch (...) {

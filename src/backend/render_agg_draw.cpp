@@ -22,7 +22,12 @@ using agg_color = agg::rgba8;
 using agg_order = agg::order_bgra;
 using agg_comp = agg::comp_op_table_rgba<agg_color, agg_order>;
 
-// The system's own blend of a non-premultiplied colour at coverage c.
+// The system's own blend of a non-premultiplied colour at coverage c. Over an
+// opaque pixel it is the integer formula R += (r - R) * alpha / 256. Over a
+// pixel that is itself (partly) transparent that formula would mix in the
+// colour of the transparent background (a 50% green over the transparent
+// white thumbnail background would come out pale), so there the colour is
+// the alpha-weighted mean of source and destination, as in "over".
 inline void blend_plain(std::uint8_t* p, unsigned r, unsigned g, unsigned b, unsigned a, unsigned c)
 {
     const unsigned alpha = a * (c + 1) / 256;
@@ -33,14 +38,27 @@ inline void blend_plain(std::uint8_t* p, unsigned r, unsigned g, unsigned b, uns
         p[k_a] = 255;
         return;
     }
-    // alpha * (s - d) + 256 d is never negative, so the division is exact floor.
-    auto mix = [alpha](unsigned s, unsigned d) {
-        return std::uint8_t((int(alpha) * (int(s) - int(d)) + 256 * int(d)) / 256);
-    };
-    p[k_r] = mix(r, p[k_r]);
-    p[k_g] = mix(g, p[k_g]);
-    p[k_b] = mix(b, p[k_b]);
+    if (alpha == 0) return;
     const unsigned da = p[k_a];
+    if (da == 255) {
+        // alpha * (s - d) + 256 d is never negative, so the division is exact floor.
+        auto mix = [alpha](unsigned s, unsigned d) {
+            return std::uint8_t((int(alpha) * (int(s) - int(d)) + 256 * int(d)) / 256);
+        };
+        p[k_r] = mix(r, p[k_r]);
+        p[k_g] = mix(g, p[k_g]);
+        p[k_b] = mix(b, p[k_b]);
+        return;
+    }
+    const unsigned ws = alpha * 255;          // source weight
+    const unsigned wd = da * (255 - alpha);   // destination weight
+    const unsigned total = ws + wd;           // > 0 because alpha > 0
+    auto over = [ws, wd, total](unsigned s, unsigned d) {
+        return std::uint8_t((ws * s + wd * d + total / 2) / total);
+    };
+    p[k_r] = over(r, p[k_r]);
+    p[k_g] = over(g, p[k_g]);
+    p[k_b] = over(b, p[k_b]);
     p[k_a] = std::uint8_t(alpha + da - (alpha * da + 255) / 256);
 }
 
@@ -337,11 +355,12 @@ void add_to_rasterizer(rcontext_agg::state& s, Vs& vs, std::int32_t rule)
 }
 
 // Stroke pipeline set-up: pen, and the dash pattern scaled to device units.
+// A miter beyond the limit becomes a bevel, as SVG draws it.
 // Returns false when no dash pattern applies.
 bool prepare_stroke(rcontext_agg::state& s)
 {
     static constexpr agg::line_cap_e caps[3] = {agg::butt_cap, agg::round_cap, agg::square_cap};
-    static constexpr agg::line_join_e joins[3] = {agg::miter_join, agg::round_join, agg::bevel_join};
+    static constexpr agg::line_join_e joins[3] = {agg::miter_join_revert, agg::round_join, agg::bevel_join};
     double width = s.device_stroke_width;
     if (!(width <= k_max_stroke_width)) width = std::isnan(width) ? 0 : k_max_stroke_width;
     s.stroker.width(width);
@@ -392,12 +411,15 @@ namespace {
 // rasteriser. Returns false when a raster operation consumed it.
 bool rasterize_primitive(rcontext_agg::state& s, const rsurface_agg& surface, bool stroke)
 {
+    // A stroke outline is always filled non-zero: its outer and inner contours
+    // overlap wherever the pen is wider than the shape or the path crosses
+    // itself, and even-odd would punch holes there.
     if (!stroke) {
         add_to_rasterizer(s, s.curve_src, s.fill_rule);
     } else if (prepare_stroke(s)) {
-        add_to_rasterizer(s, s.dash_stroke_out, s.fill_rule);
+        add_to_rasterizer(s, s.dash_stroke_out, 0);
     } else {
-        add_to_rasterizer(s, s.stroke_out, s.fill_rule);
+        add_to_rasterizer(s, s.stroke_out, 0);
     }
     if (s.raster_op != 0) {
         apply_raster_op(s, surface);

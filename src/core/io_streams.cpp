@@ -110,7 +110,7 @@ std::int32_t io_gzip_istream<BufferSize>::read(void* buffer, std::int32_t n)
         m_inflated += room - m_zstream.avail_out;
         if (m_inflated > io_max_inflated) {
             m_status = Z_DATA_ERROR;
-            throw io_exception{io_error_decompress};
+            throw io_exception{io_error_too_large};
         }
         // A truncated stream ends here with data still owed; the next call
         // has no input, which zlib answers with Z_BUF_ERROR.

@@ -16,11 +16,13 @@
 
 namespace morvane {
 
-// Thrown by the streams; the only code in use is io_error_decompress.
+// Thrown by the streams: corrupt compressed data, or compressed data that
+// expand past io_max_inflated (a decompression bomb).
 struct io_exception {
     std::uint8_t code;
 };
 constexpr std::uint8_t io_error_decompress = 111;
+constexpr std::uint8_t io_error_too_large = 112;
 
 template <class S>
 class io_base_stream {
@@ -51,8 +53,8 @@ protected:
 
 // Gzip member (RFC 1952) over a standard stream: the header is read by hand,
 // the deflate data is inflated raw; the trailer is never checked and only the
-// first member is read. Any failure throws io_exception 111 from read(), and
-// so does inflating past io_max_inflated bytes.
+// first member is read. Corrupt data throw io_exception 111 from read();
+// inflating past io_max_inflated bytes throws 112.
 //
 // A few megabytes of deflate data can expand a thousandfold; the cap keeps a
 // compressed document within reach of the plain-file size limit (0x400000)

@@ -122,15 +122,34 @@ TEST(rcontext_agg, clear_is_limited_to_the_update_rectangles)
 
 TEST(rcontext_agg, plain_blend_follows_the_integer_formula)
 {
-    canvas c(4, 1);
-    c.set(0, 0, {10, 20, 30, 100});
-    c.ctx().set_color(200, 100, 50);
-    c.ctx().set_opacity(128);
-    c.ctx().add_rect(0, 0, 1, 1, 0, 0);
-    c.ctx().fill();
+    // Source (r 200, g 100, b 50) at opacity 128 over one pixel (memory order b, g, r, a).
     const int alpha = 128 * 256 / 256;
     auto mix = [&](int s, int d) { return (alpha * (s - d) + 256 * d) / 256; };
-    EXPECT_EQ(c.at(0, 0), (pixel{mix(50, 10), mix(100, 20), mix(200, 30), alpha + 100 - (alpha * 100 + 255) / 256}));
+    auto over = [&](int s, int d, int da) {
+        const int ws = alpha * 255, wd = da * (255 - alpha);
+        return (ws * s + wd * d + (ws + wd) / 2) / (ws + wd);
+    };
+    auto new_alpha = [&](int da) { return alpha + da - (alpha * da + 255) / 256; };
+    struct blend_case {
+        const char* what;
+        pixel before, after;
+    } cases[] = {
+        {"opaque destination: the integer formula", {10, 20, 30, 255}, {mix(50, 10), mix(100, 20), mix(200, 30), 255}},
+        {"transparent destination: the source colour, its alpha", {255, 255, 255, 0}, {50, 100, 200, alpha}},
+        {"partly transparent destination: alpha-weighted colour",
+         {10, 20, 30, 100},
+         {over(50, 10, 100), over(100, 20, 100), over(200, 30, 100), new_alpha(100)}},
+    };
+    for (const blend_case& k : cases) {
+        SCOPED_TRACE(k.what);
+        canvas c(4, 1);
+        c.set(0, 0, k.before);
+        c.ctx().set_color(200, 100, 50);
+        c.ctx().set_opacity(128);
+        c.ctx().add_rect(0, 0, 1, 1, 0, 0);
+        c.ctx().fill();
+        EXPECT_EQ(c.at(0, 0), k.after);
+    }
 }
 
 TEST(rcontext_agg, aliased_line_snaps_to_pixel_centres)
@@ -246,6 +265,43 @@ TEST(rcontext_agg, caps_and_joins_ignore_unknown_codes)
         EXPECT_EQ(c.at(3, 5)[3], 255);
         EXPECT_EQ(c.at(16, 5)[3], 255);
     }
+}
+
+TEST(rcontext_agg, miter_beyond_the_limit_becomes_a_bevel)
+{
+    // The apex of this chevron needs a miter ratio of about 2.24: limit 4 keeps
+    // the pointed tip above y = 2, limit 2 cuts it back to a bevel below y = 1.
+    struct miter_case {
+        double limit;
+        bool tip_painted;
+    } cases[] = {{4, true}, {2, false}};
+    for (const miter_case& k : cases) {
+        SCOPED_TRACE(k.limit);
+        canvas c(20, 20);
+        c.ctx().set_color(0, 0, 0);
+        c.ctx().set_stroke_width(4);
+        c.ctx().set_miter_limit(k.limit);
+        c.ctx().move_to(2, 18, false);
+        c.ctx().line_to(10, 2, false);
+        c.ctx().line_to(18, 18, false);
+        c.ctx().stroke();
+        EXPECT_EQ(c.at(10, 0)[3] > 0, k.tip_painted);
+    }
+}
+
+TEST(rcontext_agg, strokes_ignore_the_even_odd_fill_rule)
+{
+    // Two crossing strokes overlap at the centre; even-odd would leave a hole.
+    canvas c(20, 20);
+    c.ctx().set_fill_rule(1);
+    c.ctx().set_color(0, 0, 0);
+    c.ctx().set_stroke_width(4);
+    c.ctx().move_to(2, 10, false);
+    c.ctx().line_to(18, 10, false);
+    c.ctx().move_to(10, 2, false);
+    c.ctx().line_to(10, 18, false);
+    c.ctx().stroke();
+    EXPECT_EQ(c.at(10, 10)[3], 255);
 }
 
 struct vector_reader : path_data_reader {

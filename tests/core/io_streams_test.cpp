@@ -315,7 +315,12 @@ TEST(InputStreams, GzipBombStopsAtTheInflateCap)
     auto s = open_input_stream(file);
     std::string buf(0x2000, '\0');
     std::int64_t total = 0;
-    EXPECT_THROW(
-        while (!s->eof()) total += s->read(&buf[0], 0x2000), io_exception);
+    std::uint8_t code = 0;
+    try {
+        while (!s->eof()) total += s->read(&buf[0], 0x2000);
+    } catch (const io_exception& e) {
+        code = e.code;
+    }
+    EXPECT_EQ(code, io_error_too_large);
     EXPECT_LE(total, io_max_inflated);
 }

@@ -280,6 +280,8 @@ TEST(ExtThumbnail, BrokenDocumentsFailWithACause)
     std::string corrupt = gzip(std::string(5000, 'x'));
     corrupt.resize(corrupt.size() / 2);
     corrupt[12] ^= 0x55;
+    // A few kilobytes that expand past the inflate cap.
+    const std::string bomb = gzip("<svg>" + std::string(17 << 20, ' ') + "</svg>");
     struct item {
         std::string path;
         const char16_t* cause;
@@ -288,6 +290,7 @@ TEST(ExtThumbnail, BrokenDocumentsFailWithACause)
         {temp_file("morvane_broken.svg", "<svg><g></svg>"), u"not well-formed XML (mismatched tag) at line 1, column 10"},
         {temp_file("morvane_empty2.svg", ""), u"not well-formed XML (no element found) at line 1, column 0"},
         {temp_file("morvane_corrupt.svgz", corrupt), nullptr},
+        {temp_file("morvane_bomb.svgz", bomb), u"gzip data expand to more than 16 MiB"},
     };
     const int before = platform::live_bitmap_count();
     for (const item& c : cases) {
