@@ -1,6 +1,7 @@
 #include "cli/viewport.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <sys/stat.h>
 #include <fstream>
@@ -36,8 +37,10 @@ bool stored_length(const storage_xml& storage, node_handle element, svg::svg_att
 // svg's width and height, one of them from the view box's aspect ratio when
 // it is a percentage or absent. False when both are: the output is then the
 // viewport, as a window is, and the view box is fitted into it by the
-// document's own preserveAspectRatio.
-bool document_size(const storage_xml& storage, double& width, double& height)
+// document's own preserveAspectRatio. A size taken from the view box is
+// written onto the element, so that the renderer does not resolve it as
+// 100% of the output and put the picture off-centre.
+bool document_size(storage_xml& storage, double& width, double& height)
 {
     const node_handle document = storage.current_document();
     if (!document.is_valid()) return false;
@@ -69,7 +72,14 @@ bool document_size(const storage_xml& storage, double& width, double& height)
     }
     width = w;
     height = h;
-    return w > 0 && h > 0;
+    if (!(w > 0 && h > 0)) return false;
+    if (!has_w || !has_h) {
+        char text[32];
+        const auto end = std::to_chars(text, text + sizeof text, has_w ? h : w).ptr;
+        const std::u16string value(text, end);
+        storage.set_attribute_value(storage.find_attribute(root, has_w ? u"height" : u"width", true), value);
+    }
+    return true;
 }
 
 } // namespace

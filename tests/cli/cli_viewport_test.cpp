@@ -72,6 +72,34 @@ TEST(CliViewport, WritesThePictureAtTheRequestedSize)
     EXPECT_EQ(p.height, 40u);
 }
 
+TEST(CliViewport, DocumentSizeIsFittedAndCentred)
+{
+    // Each document is a 2:1 green band; in a 40x40 output it fills rows 10 to
+    // 29, whether its size comes from width and height, from one of them and
+    // the view box, or from the view box alone.
+    const char* const roots[] = {
+        "width='20' height='10'><rect width='20' height='10'",
+        "width='20' viewBox='0 0 40 20'><rect width='40' height='20'",
+        "height='10' viewBox='0 0 40 20'><rect width='40' height='20'",
+        "viewBox='0 0 40 20'><rect width='40' height='20'",
+    };
+    const std::string out = temp("morvane_viewport_fit.png");
+    for (const char* root : roots) {
+        SCOPED_TRACE(root);
+        const std::string in = write_file("morvane_viewport_fit.svg",
+                                          std::string("<svg xmlns='http://www.w3.org/2000/svg' ") + root +
+                                              " fill='#00ff00'/></svg>");
+        std::string err;
+        ASSERT_EQ(run("--width 40 --height 40 '" + in + "' '" + out + "'", err), 0) << err;
+        picture p;
+        ASSERT_TRUE(read_png(out, p));
+        EXPECT_EQ(p.at(20, 5)[3], 0);
+        EXPECT_EQ(p.at(20, 11), (std::array<int, 4>{0, 255, 0, 255}));
+        EXPECT_EQ(p.at(20, 28), (std::array<int, 4>{0, 255, 0, 255}));
+        EXPECT_EQ(p.at(20, 34)[3], 0);
+    }
+}
+
 TEST(CliViewport, FailuresGiveOneLineAndAStatus)
 {
     const std::string out = temp("morvane_viewport_fail.png");
