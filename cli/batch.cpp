@@ -4,22 +4,19 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
 #include <map>
 #include <mutex>
 #include <new>
-#include <png.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
 
+#include "cli/cli_common.h"
 #include "cli/viewport.h"
 #include "platform/bitmap.h"
 #include "platform/com.h"
@@ -29,75 +26,12 @@ namespace morvane::cli {
 namespace {
 
 using platform::from_utf8;
-using platform::to_utf8;
 using clock_type = std::chrono::steady_clock;
 
-constexpr const char* k_program = "morvane-thumb";
-constexpr long k_max_side = 16384;
 // More threads than this only add memory: every extraction holds a whole
 // engine and its bitmap.
 constexpr long k_max_jobs = 256;
-constexpr int k_exit_failed = 1;
-constexpr int k_exit_usage = 2;
 constexpr auto k_progress_period = std::chrono::milliseconds(100);
-
-constexpr CLSID k_clsid_ext_thumbnail{0x1B52685D, 0x4B16, 0x4B46, {0xA0, 0xD7, 0xD2, 0x2C, 0x38, 0x50, 0x2C, 0xA4}};
-
-void report(const std::string& subject, const std::string& cause)
-{
-    std::fprintf(stderr, "%s: %s: %s\n", k_program, subject.c_str(), cause.c_str());
-}
-
-int usage_error(const std::string& subject, const std::string& cause)
-{
-    report(subject, cause + " (see --help)");
-    return k_exit_usage;
-}
-
-std::string hex(HRESULT hr)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
-    return text;
-}
-
-// The calling thread's error object, or a generic text naming the result.
-std::string cause_of(HRESULT hr, const char* what)
-{
-    const std::u16string description = platform::take_error_description();
-    if (!description.empty()) return to_utf8(description);
-    return std::string(what) + " failed (" + hex(hr) + ")";
-}
-
-bool parse_whole(const std::string& text, long max, long& out)
-{
-    if (text.empty() || text.size() > 9) return false;
-    for (char c : text)
-        if (c < '0' || c > '9') return false;
-    const long v = std::strtol(text.c_str(), nullptr, 10);
-    if (v < 1 || v > max) return false;
-    out = v;
-    return true;
-}
-
-std::string program_directory()
-{
-    char path[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return ".";
-    path[n] = 0;
-    std::string s(path);
-    const std::size_t slash = s.rfind('/');
-    return slash == std::string::npos ? "." : s.substr(0, slash);
-}
-
-std::string absolute_path(const std::string& path)
-{
-    if (!path.empty() && path[0] == '/') return path;
-    char cwd[PATH_MAX];
-    if (!getcwd(cwd, sizeof cwd)) return path;
-    return std::string(cwd) + "/" + path;
-}
 
 // The last component of a path, trailing slashes ignored.
 std::string file_name(std::string path)
@@ -118,96 +52,6 @@ unsigned available_cores()
     }
     const unsigned n = std::thread::hardware_concurrency();
     return n ? n : 1;
-}
-
-// The module, loaded once as a file manager loads an in-process server; every
-// thread asks it for its own class factory, as every apartment would.
-class shell_module {
-public:
-    using get_class_object_fn = HRESULT (*)(REFCLSID, REFIID, void**);
-    using plain_fn = HRESULT (*)();
-
-    bool open(const std::string& path, std::string& error)
-    {
-        m_handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!m_handle) {
-            const char* why = dlerror();
-            error = why ? why : "cannot load";
-            return false;
-        }
-        m_get_class_object = reinterpret_cast<get_class_object_fn>(dlsym(m_handle, "DllGetClassObject"));
-        m_can_unload = reinterpret_cast<plain_fn>(dlsym(m_handle, "DllCanUnloadNow"));
-        if (!m_get_class_object || !m_can_unload) {
-            error = "not a thumbnail module (entry points missing)";
-            return false;
-        }
-        return true;
-    }
-    ~shell_module()
-    {
-        if (m_handle && (!m_can_unload || m_can_unload() == S_OK)) dlclose(m_handle);
-    }
-
-    get_class_object_fn m_get_class_object = nullptr;
-
-private:
-    void* m_handle = nullptr;
-    plain_fn m_can_unload = nullptr;
-};
-
-template <class T>
-struct com_ptr {
-    T* p = nullptr;
-    com_ptr() = default;
-    com_ptr(const com_ptr&) = delete;
-    com_ptr& operator=(const com_ptr&) = delete;
-    ~com_ptr()
-    {
-        if (p) p->Release();
-    }
-    void** out() { return reinterpret_cast<void**>(&p); }
-};
-
-bool write_png(const std::string& path, const platform::bitmap_pixels& pixels, std::string& error)
-{
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) {
-        error = std::string("cannot write ") + path + ": " + std::strerror(errno);
-        return false;
-    }
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!png || !info) {
-        png_destroy_write_struct(&png, nullptr);
-        std::fclose(file);
-        std::remove(path.c_str());
-        error = "cannot write " + path + ": out of memory";
-        return false;
-    }
-    std::vector<png_bytep> rows(static_cast<std::size_t>(pixels.height));
-    for (LONG y = 0; y < pixels.height; ++y)
-        rows[static_cast<std::size_t>(y)] = const_cast<png_bytep>(pixels.rgba.data()) +
-                                            static_cast<std::size_t>(y) * static_cast<std::size_t>(pixels.width) * 4;
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        std::fclose(file);
-        std::remove(path.c_str());
-        error = "cannot write the PNG data of " + path;
-        return false;
-    }
-    png_init_io(png, file);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(pixels.width), static_cast<png_uint_32>(pixels.height), 8,
-                 PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    png_write_image(png, rows.data());
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    if (std::fclose(file) != 0) {
-        error = std::string("cannot write ") + path + ": " + std::strerror(errno);
-        std::remove(path.c_str());
-        return false;
-    }
-    return true;
 }
 
 struct batch_options {
@@ -412,7 +256,8 @@ private:
             } else {
                 item.error = factory_error;
             }
-            if (item.error.empty()) write_png(item.output, pixels, item.error);
+            if (item.error.empty() && !write_png(item.output, pixels, item.error))
+                item.error = item.output + ": " + item.error;
         } catch (const std::bad_alloc&) {
             item.error = "out of memory";
         }
@@ -479,7 +324,7 @@ int run_batch(const std::vector<std::string>& args)
         report(options.out_dir, error);
         return k_exit_failed;
     }
-    const std::string module_path = program_directory() + "/morvane-shell.so";
+    const std::string module_path = cli::module_path();
     shell_module module;
     if (!module.open(module_path, error)) {
         report(module_path, error);

@@ -3,18 +3,13 @@
 // IPersistFile::Load, IExtractImage::GetLocation, Extract; then writes the
 // bitmap as an RGBA PNG. It also registers and unregisters the module against
 // a REGEDIT4 hive file.
-#include <cerrno>
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <dlfcn.h>
-#include <png.h>
+#include <mutex>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "cli/batch.h"
+#include "cli/cli_common.h"
 #include "cli/viewport.h"
 #include "platform/bitmap.h"
 #include "platform/com.h"
@@ -22,16 +17,10 @@
 
 namespace {
 
+using namespace morvane::cli;
 using morvane::platform::from_utf8;
-using morvane::platform::to_utf8;
 
-constexpr const char* k_program = "morvane-thumb";
 constexpr const char* k_version = "0.1.0";
-constexpr long k_max_side = 16384;
-constexpr int k_exit_failed = 1;
-constexpr int k_exit_usage = 2;
-
-constexpr CLSID k_clsid_ext_thumbnail{0x1B52685D, 0x4B16, 0x4B46, {0xA0, 0xD7, 0xD2, 0x2C, 0x38, 0x50, 0x2C, 0xA4}};
 
 constexpr const char* k_usage =
     "usage: morvane-thumb [--viewport] [--size N | --width W --height H] IN.svg OUT.png\n"
@@ -44,153 +33,9 @@ constexpr const char* k_usage =
     "  --viewport  draw the document's own viewport, scaled to fit and centred\n"
     "              (a conversion to PNG), instead of the thumbnail of its drawing\n";
 
-void report(const std::string& subject, const std::string& cause)
-{
-    std::fprintf(stderr, "%s: %s: %s\n", k_program, subject.c_str(), cause.c_str());
-}
-
-int usage_error(const std::string& subject, const std::string& cause)
-{
-    report(subject, cause + " (see --help)");
-    return k_exit_usage;
-}
-
-std::string hex(HRESULT hr)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
-    return text;
-}
-
-// The thread's error object, or a generic text naming the result.
-std::string cause_of(HRESULT hr, const char* what)
-{
-    const std::u16string description = morvane::platform::take_error_description();
-    if (!description.empty()) return to_utf8(description);
-    return std::string(what) + " failed (" + hex(hr) + ")";
-}
-
-bool parse_side(const std::string& text, LONG& out)
-{
-    if (text.empty() || text.size() > 9) return false;
-    for (char c : text)
-        if (c < '0' || c > '9') return false;
-    const long v = std::strtol(text.c_str(), nullptr, 10);
-    if (v < 1 || v > k_max_side) return false;
-    out = static_cast<LONG>(v);
-    return true;
-}
-
-std::string program_directory()
-{
-    char path[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return ".";
-    path[n] = 0;
-    std::string s(path);
-    const std::size_t slash = s.rfind('/');
-    return slash == std::string::npos ? "." : s.substr(0, slash);
-}
-
-std::string absolute_path(const std::string& path)
-{
-    if (!path.empty() && path[0] == '/') return path;
-    char cwd[PATH_MAX];
-    if (!getcwd(cwd, sizeof cwd)) return path;
-    return std::string(cwd) + "/" + path;
-}
-
-// The module, loaded as a file manager loads an in-process server.
-class shell_module {
-public:
-    using get_class_object_fn = HRESULT (*)(REFCLSID, REFIID, void**);
-    using plain_fn = HRESULT (*)();
-
-    bool open(const std::string& path, std::string& error)
-    {
-        m_handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!m_handle) {
-            const char* why = dlerror();
-            error = why ? why : "cannot load";
-            return false;
-        }
-        m_get_class_object = reinterpret_cast<get_class_object_fn>(dlsym(m_handle, "DllGetClassObject"));
-        m_can_unload = reinterpret_cast<plain_fn>(dlsym(m_handle, "DllCanUnloadNow"));
-        m_register = reinterpret_cast<plain_fn>(dlsym(m_handle, "DllRegisterServer"));
-        m_unregister = reinterpret_cast<plain_fn>(dlsym(m_handle, "DllUnregisterServer"));
-        if (!m_get_class_object || !m_can_unload || !m_register || !m_unregister) {
-            error = "not a thumbnail module (entry points missing)";
-            return false;
-        }
-        return true;
-    }
-    ~shell_module()
-    {
-        if (m_handle && (!m_can_unload || m_can_unload() == S_OK)) dlclose(m_handle);
-    }
-
-    get_class_object_fn m_get_class_object = nullptr;
-    plain_fn m_can_unload = nullptr;
-    plain_fn m_register = nullptr;
-    plain_fn m_unregister = nullptr;
-
-private:
-    void* m_handle = nullptr;
-};
-
-// Releases an interface pointer at scope end.
-template <class T>
-struct com_ptr {
-    T* p = nullptr;
-    ~com_ptr()
-    {
-        if (p) p->Release();
-    }
-    void** out() { return reinterpret_cast<void**>(&p); }
-};
-
-bool write_png(const std::string& path, const morvane::platform::bitmap_pixels& pixels, std::string& error)
-{
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) {
-        error = std::string("cannot write: ") + std::strerror(errno);
-        return false;
-    }
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!png || !info) {
-        png_destroy_write_struct(&png, nullptr);
-        std::fclose(file);
-        error = "cannot write: out of memory";
-        return false;
-    }
-    std::vector<png_bytep> rows(static_cast<std::size_t>(pixels.height));
-    for (LONG y = 0; y < pixels.height; ++y)
-        rows[static_cast<std::size_t>(y)] = const_cast<png_bytep>(pixels.rgba.data()) +
-                                            static_cast<std::size_t>(y) * static_cast<std::size_t>(pixels.width) * 4;
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        std::fclose(file);
-        error = "cannot write the PNG data";
-        return false;
-    }
-    png_init_io(png, file);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(pixels.width), static_cast<png_uint_32>(pixels.height), 8,
-                 PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    png_write_image(png, rows.data());
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    if (std::fclose(file) != 0) {
-        error = std::string("cannot write: ") + std::strerror(errno);
-        return false;
-    }
-    return true;
-}
-
 int make_thumbnail(const std::string& in, const std::string& out, LONG width, LONG height)
 {
-    const std::string module_path = program_directory() + "/morvane-shell.so";
+    const std::string module_path = morvane::cli::module_path();
     shell_module module;
     std::string error;
     if (!module.open(module_path, error)) {
@@ -268,8 +113,7 @@ int make_viewport_picture(const std::string& in, const std::string& out, LONG wi
 
 int run_registration(bool register_mode, const std::string& hive, const std::string& module_arg)
 {
-    const std::string module_path = module_arg.empty() ? program_directory() + "/morvane-shell.so"
-                                                       : absolute_path(module_arg);
+    const std::string module_path = module_arg.empty() ? morvane::cli::module_path() : absolute_path(module_arg);
     std::string error;
     {
         std::lock_guard<std::mutex> guard(morvane_registry_lock());
@@ -331,18 +175,18 @@ int main(int argc, char** argv)
         const std::string& a = args[i];
         if (a == "--size" || a == "--width" || a == "--height") {
             if (i + 1 >= args.size()) return usage_error(a, "missing value");
-            LONG v = 0;
-            if (!parse_side(args[i + 1], v))
+            long v = 0;
+            if (!parse_whole(args[i + 1], k_max_side, v))
                 return usage_error(a, "expected a whole number from 1 to " + std::to_string(k_max_side) + ", got '" +
                                           args[i + 1] + "'");
             if (a == "--size") {
-                width = height = v;
+                width = height = static_cast<LONG>(v);
                 have_size = true;
             } else if (a == "--width") {
-                width = v;
+                width = static_cast<LONG>(v);
                 have_width = true;
             } else {
-                height = v;
+                height = static_cast<LONG>(v);
                 have_height = true;
             }
             ++i;
