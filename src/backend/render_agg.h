@@ -31,9 +31,9 @@ public:
     virtual ~robject() = default;
 };
 
-class rpattern_base; // gradient and tile paints
-class rmask_agg;     // luminance / channel masks
+class rmask_agg; // luminance / channel masks
 class rcontext_agg;
+class rsurface_agg;
 struct dib_section; // the GDI record of a surface over a DIB section
 
 class rsurface_base {
@@ -126,6 +126,167 @@ public:
 private:
     std::unique_ptr<coverage> m_cover;
     bool m_reset = false;
+};
+
+// Paints other than a plain colour, handed to set_pattern. Each reduces to
+// one matrix from a normalised paint space to user space plus a colour
+// table (gradients) or a tile surface (patterns).
+constexpr std::int32_t k_pattern_linear = 1;
+constexpr std::int32_t k_pattern_radial = 2;
+constexpr std::int32_t k_pattern_surface = 3;
+
+class rpattern_base : public robject {
+public:
+    explicit rpattern_base(std::int32_t kind) : m_kind(kind) {}
+    std::int32_t kind() const { return m_kind; }
+    // sx, shy, shx, sy, tx, ty; set before set_geometry / configure.
+    double pattern_transform[6] = {1, 0, 0, 1, 0, 0};
+
+private:
+    std::int32_t m_kind;
+};
+
+class rpattern_gradient : public rpattern_base {
+public:
+    using rpattern_base::rpattern_base;
+};
+class rpattern_linearGradient : public rpattern_gradient {
+public:
+    rpattern_linearGradient() : rpattern_gradient(k_pattern_linear) {}
+};
+class rpattern_radialGradient : public rpattern_gradient {
+public:
+    rpattern_radialGradient() : rpattern_gradient(k_pattern_radial) {}
+};
+
+struct gradient_stop {
+    double offset;
+    std::uint8_t red, green, blue, alpha;
+};
+
+// Paint space: a linear gradient runs along x from 0 to 100; a radial one is
+// the circle of radius 100 about the origin.
+constexpr double k_gradient_length = 100.0;
+
+// gradient_kind: function 0 linear, 1 radial, 2 radial with a focus; plus 4
+// for reflect or 8 for repeat. Any other code paints nothing.
+struct agg_gradient_base {
+    std::int32_t spread = 0; // 0 pad, 1 reflect, 2 repeat
+    std::int32_t gradient_kind = 0;
+    std::vector<gradient_stop> stops;
+    std::uint8_t color_table[256][4] = {}; // red, green, blue, alpha
+    double gradient_matrix[6] = {1, 0, 0, 1, 0, 0}; // paint space to user space
+    double focus_x = 0, focus_y = 0;                // paint space (focal kind)
+};
+
+// A user-space bounding box (minimum and maximum corners) for
+// object-bounding-box units.
+struct gradient_box {
+    double x1, y1, x2, y2;
+};
+
+template <class Interface>
+class rpattern_gradient_agg : public Interface, public agg_gradient_base {
+public:
+    // Offsets are clamped to [0, 1]; stops keep the order added.
+    virtual void add_stop(double offset, std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a);
+    virtual std::int32_t stop_count() const { return static_cast<std::int32_t>(stops.size()); }
+    virtual void clear_stops() { stops.clear(); }
+    // Fills the 256-entry table from the stops; nothing with fewer than 2.
+    virtual void build_color_table();
+    // 0 paint nothing, 1 first stop's colour, 2 last stop's colour, 3 gradient.
+    virtual std::int32_t paint_mode() const;
+    virtual void first_stop_color(std::uint8_t* r, std::uint8_t* g, std::uint8_t* b, std::uint8_t* a) const;
+    virtual void last_stop_color(std::uint8_t* r, std::uint8_t* g, std::uint8_t* b, std::uint8_t* a) const;
+    virtual void set_geometry() {}
+
+protected:
+    // Finishes gradient_kind and the matrix: spread flag, box map, then
+    // pattern_transform after `vector` (paint space to user space).
+    void finish_geometry(const double* vector, const gradient_box* box);
+};
+
+class rpattern_linearGradient_agg : public rpattern_gradient_agg<rpattern_linearGradient> {
+public:
+    std::int32_t paint_mode() const override;
+    // Reads spread and pattern_transform: set them first.
+    virtual void set_geometry(double x1, double y1, double x2, double y2, const gradient_box* box);
+    double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+
+private:
+    using rpattern_gradient_agg::set_geometry;
+};
+
+class rpattern_radialGradient_agg : public rpattern_gradient_agg<rpattern_radialGradient> {
+public:
+    std::int32_t paint_mode() const override;
+    // A focus outside the circle moves onto the line towards it, r / 1.02
+    // from the centre. Reads spread and pattern_transform: set them first.
+    virtual void set_geometry(double cx, double cy, double r, double fx, double fy, const gradient_box* box);
+    double cx = 0, cy = 0, r = 0, fx = 0, fy = 0;
+
+private:
+    using rpattern_gradient_agg::set_geometry;
+};
+
+extern template class rpattern_gradient_agg<rpattern_linearGradient>;
+extern template class rpattern_gradient_agg<rpattern_radialGradient>;
+
+class rpattern_surface : public rpattern_base {
+public:
+    rpattern_surface() : rpattern_base(k_pattern_surface) {}
+};
+
+// The tile of an SVG pattern: tile pixel (u, v) lies at pattern_transform
+// applied to (u + x, v + y); the tile repeats in both directions.
+class rpattern_surface_agg : public rpattern_surface {
+public:
+    rpattern_surface_agg() = default;
+    ~rpattern_surface_agg() override;
+    rpattern_surface_agg(const rpattern_surface_agg&) = delete;
+    rpattern_surface_agg& operator=(const rpattern_surface_agg&) = delete;
+    // Takes ownership of surface and context (replacing, and deleting, any
+    // others held); sets the tile matrix from (x, y) and pattern_transform.
+    virtual void configure(double x, double y, rsurface_agg* surface, rcontext_agg* context);
+
+    rsurface_agg* tile_surface() const { return m_surface; }
+    rcontext_agg* tile_context() const { return m_context; }
+    double tile_x = 0, tile_y = 0;
+    double tile_matrix[6] = {1, 0, 0, 1, 0, 0};
+
+private:
+    rsurface_agg* m_surface = nullptr;
+    rcontext_agg* m_context = nullptr;
+};
+
+// A factor per device pixel taken from an off-screen surface and multiplied
+// into the coverage of everything drawn while the mask is set.
+class rmask : public robject {
+};
+
+constexpr std::int32_t k_mask_luminance = 5;
+
+class rmask_agg : public rmask {
+public:
+    rmask_agg() = default;
+    ~rmask_agg() override;
+    rmask_agg(const rmask_agg&) = delete;
+    rmask_agg& operator=(const rmask_agg&) = delete;
+    // Takes ownership of surface and context (replacing, and deleting, any
+    // others held); the offsets are the origin rounded, ceil(v - 0.5).
+    virtual void configure(double x, double y, rsurface_agg* surface, rcontext_agg* context);
+
+    rsurface_agg* mask_surface() const { return m_surface; }
+    rcontext_agg* mask_context() const { return m_context; }
+    // 0 red, 1 green, 2 blue, 3 alpha, 5 luminance (weighted by alpha); other
+    // values mask everything away.
+    std::int32_t mask_channel = k_mask_luminance;
+    double origin_x = 0, origin_y = 0;
+    std::int32_t offset_x = 0, offset_y = 0;
+
+private:
+    rsurface_agg* m_surface = nullptr;
+    rcontext_agg* m_context = nullptr;
 };
 
 // Inclusive device rectangle of the update list (left, top, right, bottom).

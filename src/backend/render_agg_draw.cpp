@@ -219,9 +219,60 @@ write_area area_of(const rcontext_agg::state& s, const rsurface_agg& surface)
 
 // Calls fn(row, x, y, len, covers) for each span of the coverage source,
 // once per update rectangle, cut to it and to the surface.
+// The mask factor of one span multiplied into its coverage; the channel is
+// chosen once per span, not per pixel. Pixels outside the mask surface get
+// factor 0: they are not drawn.
+template <int Channel>
+void mask_span(const rsurface_agg& m, int x, int y, int len, const std::uint8_t* covers, std::uint8_t* out)
+{
+    const std::uint8_t* row = m.row(y);
+    for (int i = 0; i < len; ++i) {
+        const int mx = x + i;
+        unsigned factor = 0;
+        if (row && mx >= 0 && mx < m.width()) {
+            const std::uint8_t* p = row + mx * 4;
+            if constexpr (Channel == 0) factor = p[k_r];
+            else if constexpr (Channel == 1) factor = p[k_g];
+            else if constexpr (Channel == 2) factor = p[k_b];
+            else if constexpr (Channel == 3) factor = p[k_a];
+            else {
+                // Blending over transparent pixels keeps the colour of the
+                // content (it is not pulled towards the cleared black), so the
+                // luminance is weighted by the alpha: a half-transparent white
+                // masks by half, as content opacity should.
+                const unsigned lum = (77u * p[k_r] + 150u * p[k_g] + 29u * p[k_b]) / 256;
+                factor = lum * p[k_a] / 255;
+            }
+        }
+        out[i] = std::uint8_t((factor * covers[i] + 255) / 256);
+    }
+}
+
+const std::uint8_t* apply_mask(rcontext_agg::state& s, const rmask_agg& mask, int x, int y, int len,
+                               const std::uint8_t* covers)
+{
+    if (s.masked.size() < std::size_t(len)) s.masked.resize((std::size_t(len) + 255) & ~std::size_t(255));
+    std::uint8_t* out = s.masked.data();
+    const rsurface_agg* m = mask.mask_surface();
+    if (!m || !m->pixels()) {
+        std::fill(out, out + len, std::uint8_t(0));
+        return out;
+    }
+    const int mx = x - mask.offset_x, my = y - mask.offset_y;
+    switch (mask.mask_channel) {
+    case 0: mask_span<0>(*m, mx, my, len, covers, out); break;
+    case 1: mask_span<1>(*m, mx, my, len, covers, out); break;
+    case 2: mask_span<2>(*m, mx, my, len, covers, out); break;
+    case 3: mask_span<3>(*m, mx, my, len, covers, out); break;
+    case 5: mask_span<5>(*m, mx, my, len, covers, out); break;
+    default: std::fill(out, out + len, std::uint8_t(0)); break;
+    }
+    return out;
+}
+
 template <class Source, class Fn>
 void for_each_span(Source& source, agg::scanline_u8& sl, const rsurface_agg& surface, const write_area& area,
-                   Fn&& fn)
+                   Fn&& fn, rcontext_agg::state* masked = nullptr)
 {
     if (!source.rewind_scanlines()) return;
     sl.reset(source.min_x(), source.max_x());
@@ -239,7 +290,9 @@ void for_each_span(Source& source, agg::scanline_u8& sl, const rsurface_agg& sur
                 const int x1 = std::max({x, rc.left, 0});
                 const int x2 = std::min({x + len - 1, rc.right, surface.width() - 1});
                 if (x1 > x2) continue;
-                fn(row, x1, y, x2 - x1 + 1, span->covers + (x1 - x));
+                const std::uint8_t* covers = span->covers + (x1 - x);
+                if (masked) covers = apply_mask(*masked, *masked->mask, x1, y, x2 - x1 + 1, covers);
+                fn(row, x1, y, x2 - x1 + 1, covers);
             }
         }
     }
@@ -249,17 +302,160 @@ template <class Source, class Blender>
 void paint_solid(Source& source, rcontext_agg::state& s, const rsurface_agg& surface, const write_area& area,
                  const solid_paint& paint, const Blender& blend)
 {
-    for_each_span(source, s.sl, surface, area,
-                  [&](std::uint8_t* row, int x, int, int len, const std::uint8_t* covers) {
-                      std::uint8_t* p = row + x * 4;
-                      for (int i = 0; i < len; ++i, p += 4)
-                          blend(p, paint.r, paint.g, paint.b, paint.a, covers[i]);
-                  });
+    for_each_span(
+        source, s.sl, surface, area,
+        [&](std::uint8_t* row, int x, int, int len, const std::uint8_t* covers) {
+            std::uint8_t* p = row + x * 4;
+            for (int i = 0; i < len; ++i, p += 4) blend(p, paint.r, paint.g, paint.b, paint.a, covers[i]);
+        },
+        s.mask ? &s : nullptr);
 }
 
-template <class Source, class Blender>
+// Spread and table lookup of a gradient value v in 1/16 units of paint space
+// (full length 1600).
+template <int Spread>
+inline int gradient_index(int v)
+{
+    constexpr int d = 1600;
+    if constexpr (Spread == 8) {
+        v %= d;
+        if (v < 0) v += d;
+    } else if constexpr (Spread == 4) {
+        v %= 2 * d;
+        if (v < 0) v += 2 * d;
+        if (v >= d) v = 2 * d - v;
+    }
+    int index = int((long long)v * 256 / d);
+    return index < 0 ? 0 : (index > 255 ? 255 : index);
+}
+
+// Colours from a gradient's table: pixel centres are mapped into paint
+// space (fixed point, 16 per unit) and stepped linearly along the span.
+struct gradient_paint {
+    const agg_gradient_base* gradient;
+    agg::trans_affine inverse;
+    std::uint8_t opacity;
+
+    void fetch_span(int x, int y, int len, std::uint8_t* out) const
+    {
+        switch (gradient->gradient_kind) {
+        case 0: run<0, 0>(x, y, len, out); break;
+        case 1: run<1, 0>(x, y, len, out); break;
+        case 2: run<2, 0>(x, y, len, out); break;
+        case 4: run<0, 4>(x, y, len, out); break;
+        case 5: run<1, 4>(x, y, len, out); break;
+        case 6: run<2, 4>(x, y, len, out); break;
+        case 8: run<0, 8>(x, y, len, out); break;
+        case 9: run<1, 8>(x, y, len, out); break;
+        case 10: run<2, 8>(x, y, len, out); break;
+        default: std::memset(out, 0, std::size_t(len) * 4); break;
+        }
+    }
+
+    static int fixed(double v)
+    {
+        // As a linear span interpolator does: 1/256 first, then down to 1/16.
+        v *= 256;
+        if (!(v > -1e9)) v = -1e9;
+        if (v > 1e9) v = 1e9;
+        return int(std::lround(v)) >> 4;
+    }
+
+    template <int Function, int Spread>
+    void run(int x, int y, int len, std::uint8_t* out) const
+    {
+        double u = x + 0.5, v = y + 0.5;
+        inverse.transform(&u, &v);
+        const double du = inverse.sx, dv = inverse.shy;
+        const double fx = gradient->focus_x * 16, fy = gradient->focus_y * 16;
+        for (int i = 0; i < len; ++i, out += 4, u += du, v += dv) {
+            const int px = fixed(u), py = fixed(v);
+            int value;
+            if constexpr (Function == 0) {
+                value = px;
+            } else if constexpr (Function == 1) {
+                value = int(std::sqrt(double(px) * px + double(py) * py));
+            } else {
+                // 1600 times the fraction of the way from the focus to the
+                // circle along the ray through the point.
+                const double dx = px - fx, dy = py - fy;
+                const double dd = dx * dx + dy * dy;
+                if (dd == 0) {
+                    value = 0;
+                } else {
+                    const double fd = fx * dx + fy * dy;
+                    const double ff = fx * fx + fy * fy - 1600.0 * 1600.0;
+                    const double disc = fd * fd - dd * ff;
+                    const double denom = -fd + std::sqrt(disc > 0 ? disc : 0);
+                    const double val = denom > 0 ? 1600.0 * dd / denom : 1e9;
+                    value = int(val < 1e9 ? val : 1e9);
+                }
+            }
+            const std::uint8_t* c = gradient->color_table[gradient_index<Spread>(value)];
+            out[k_r] = c[0];
+            out[k_g] = c[1];
+            out[k_b] = c[2];
+            out[k_a] = opacity == 255 ? c[3] : std::uint8_t(c[3] * opacity / 256);
+        }
+    }
+};
+
+// Bilinear sampling of a pattern tile that repeats in both directions.
+struct tile_paint {
+    const rsurface_agg* tile;
+    agg::trans_affine inverse;
+    std::uint8_t opacity;
+
+    void fetch_span(int x, int y, int len, std::uint8_t* out) const
+    {
+        const int w = tile->width(), h = tile->height();
+        const bool pow2 = (w & (w - 1)) == 0 && (h & (h - 1)) == 0;
+        if (pow2) run<true>(x, y, len, out, w, h);
+        else run<false>(x, y, len, out, w, h);
+    }
+
+    template <bool Pow2>
+    static int wrap(long long v, int size)
+    {
+        if constexpr (Pow2) return int(v & (size - 1));
+        else {
+            long long r = v % size;
+            return int(r < 0 ? r + size : r);
+        }
+    }
+
+    template <bool Pow2>
+    void run(int x, int y, int len, std::uint8_t* out, int w, int h) const
+    {
+        double u = x + 0.5, v = y + 0.5;
+        inverse.transform(&u, &v);
+        u -= 0.5;
+        v -= 0.5;
+        const double du = inverse.sx, dv = inverse.shy;
+        for (int i = 0; i < len; ++i, out += 4, u += du, v += dv) {
+            double su = u, sv = v;
+            if (!(su > -1e15 && su < 1e15)) su = 0;
+            if (!(sv > -1e15 && sv < 1e15)) sv = 0;
+            const double fu = std::floor(su), fv = std::floor(sv);
+            const long long x0 = (long long)fu, y0 = (long long)fv;
+            const unsigned wx = unsigned((su - fu) * 256), wy = unsigned((sv - fv) * 256);
+            const unsigned weights[4] = {(256 - wx) * (256 - wy), wx * (256 - wy), (256 - wx) * wy, wx * wy};
+            const int xs[2] = {wrap<Pow2>(x0, w), wrap<Pow2>(x0 + 1, w)};
+            const int ys[2] = {wrap<Pow2>(y0, h), wrap<Pow2>(y0 + 1, h)};
+            unsigned acc[4] = {0, 0, 0, 0};
+            for (int k = 0; k < 4; ++k) {
+                const std::uint8_t* p = tile->row(ys[k >> 1]) + xs[k & 1] * 4;
+                for (int c = 0; c < 4; ++c) acc[c] += p[c] * weights[k];
+            }
+            for (int c = 0; c < 4; ++c) out[c] = std::uint8_t(acc[c] >> 16);
+            if (opacity != 255) out[k_a] = std::uint8_t(out[k_a] * opacity / 256);
+        }
+    }
+};
+
+template <class Source, class Blender, class Paint>
 void paint_image(Source& source, rcontext_agg::state& s, const rsurface_agg& surface, const write_area& area,
-                 const image_paint& paint, const Blender& blend)
+                 const Paint& paint, const Blender& blend)
 {
     for_each_span(source, s.sl, surface, area,
                   [&](std::uint8_t* row, int x, int y, int len, const std::uint8_t* covers) {
@@ -269,14 +465,14 @@ void paint_image(Source& source, rcontext_agg::state& s, const rsurface_agg& sur
                       const std::uint8_t* c = s.span.data();
                       for (int i = 0; i < len; ++i, p += 4, c += 4)
                           blend(p, c[k_r], c[k_g], c[k_b], c[k_a], covers[i]);
-                  });
+                  },
+                  s.mask ? &s : nullptr);
 }
 
 template <class Source, class Paint>
 void paint_coverage(Source& source, rcontext_agg::state& s, const rsurface_agg& surface, const Paint& paint)
 {
     const write_area area = area_of(s, surface);
-    // TODO(masks): the mask factor joins the coverage here once masks exist.
     if (s.comp_op == k_comp_none) {
         if constexpr (std::is_same_v<Paint, solid_paint>)
             paint_solid(source, s, surface, area, paint, plain_blender{});
@@ -430,6 +626,81 @@ bool rasterize_primitive(rcontext_agg::state& s, const rsurface_agg& surface, bo
 
 } // namespace
 
+namespace {
+
+// A gradient reduced to a single colour (one stop, or a degenerate
+// geometry) switches the context to that colour; no stops switches it to
+// no paint. False when nothing is to be drawn.
+bool resolve_paint(rcontext_agg::state& s)
+{
+    if (s.paint_kind == paint_color) return true;
+    if (s.paint_kind != paint_pattern || !s.pattern) return false;
+    if (s.pattern->kind() == k_pattern_surface) {
+        const auto* tile = static_cast<const rpattern_surface_agg*>(s.pattern);
+        const rsurface_agg* t = tile->tile_surface();
+        return t && t->pixels() && t->width() > 0 && t->height() > 0;
+    }
+    std::int32_t mode = 0;
+    std::uint8_t r = 0, g = 0, b = 0, a = 0;
+    if (auto* lin = dynamic_cast<rpattern_linearGradient_agg*>(s.pattern)) {
+        mode = lin->paint_mode();
+        if (mode == 1) lin->first_stop_color(&r, &g, &b, &a);
+        if (mode == 2) lin->last_stop_color(&r, &g, &b, &a);
+    } else if (auto* rad = dynamic_cast<rpattern_radialGradient_agg*>(s.pattern)) {
+        mode = rad->paint_mode();
+        if (mode == 1) rad->first_stop_color(&r, &g, &b, &a);
+        if (mode == 2) rad->last_stop_color(&r, &g, &b, &a);
+    } else {
+        return false;
+    }
+    if (mode == 0) {
+        s.paint_kind = paint_none;
+        return false;
+    }
+    if (mode == 1 || mode == 2) {
+        s.paint_kind = paint_color;
+        s.red = r;
+        s.green = g;
+        s.blue = b;
+        s.alpha = s.opacity != 255 ? std::uint8_t(a * s.opacity / 256) : a;
+    }
+    return true;
+}
+
+// The paint space (matrix `m`, to user space) followed by the CTM, inverted;
+// false when it has no finite inverse.
+bool device_inverse(const rcontext_agg::state& s, const double* m, agg::trans_affine& out)
+{
+    out = agg::trans_affine(m[0], m[1], m[2], m[3], m[4], m[5]);
+    out.multiply(s.ctm);
+    const double det = out.determinant();
+    if (!std::isfinite(det) || std::fabs(det) < 1e-300) return false;
+    out.invert();
+    return std::isfinite(out.sx) && std::isfinite(out.shy) && std::isfinite(out.shx) && std::isfinite(out.sy) &&
+           std::isfinite(out.tx) && std::isfinite(out.ty);
+}
+
+// Paints the rasterised primitive with the resolved paint.
+void paint_current(rcontext_agg::state& s, const rsurface_agg& surface)
+{
+    if (s.paint_kind == paint_color) {
+        paint_clipped(s, surface, solid_paint{s.red, s.green, s.blue, s.alpha});
+        return;
+    }
+    agg::trans_affine inverse;
+    if (s.pattern->kind() == k_pattern_surface) {
+        const auto* tile = static_cast<const rpattern_surface_agg*>(s.pattern);
+        if (!device_inverse(s, tile->tile_matrix, inverse)) return;
+        paint_clipped(s, surface, tile_paint{tile->tile_surface(), inverse, s.opacity});
+        return;
+    }
+    const auto* gradient = dynamic_cast<const agg_gradient_base*>(s.pattern);
+    if (!gradient || !device_inverse(s, gradient->gradient_matrix, inverse)) return;
+    paint_clipped(s, surface, gradient_paint{gradient, inverse, s.opacity});
+}
+
+} // namespace
+
 void rcontext_agg::fill(std::int32_t)
 {
     state& s = *m_state;
@@ -438,9 +709,9 @@ void rcontext_agg::fill(std::int32_t)
         rasterize_primitive(s, *m_surface, false);
         return;
     }
-    if (s.paint_kind != paint_color) return; // TODO(paints): gradient and tile paints
+    if (!resolve_paint(s)) return;
     if (!rasterize_primitive(s, *m_surface, false)) return;
-    paint_clipped(s, *m_surface, solid_paint{s.red, s.green, s.blue, s.alpha});
+    paint_current(s, *m_surface);
 }
 
 void rcontext_agg::stroke(std::int32_t)
@@ -451,9 +722,9 @@ void rcontext_agg::stroke(std::int32_t)
         rasterize_primitive(s, *m_surface, true);
         return;
     }
-    if (s.paint_kind != paint_color) return; // TODO(paints): gradient and tile paints
+    if (!resolve_paint(s)) return;
     if (!rasterize_primitive(s, *m_surface, true)) return;
-    paint_clipped(s, *m_surface, solid_paint{s.red, s.green, s.blue, s.alpha});
+    paint_current(s, *m_surface);
 }
 
 void rcontext_agg::draw_surface(rsurface_agg* source, std::int32_t)

@@ -123,6 +123,7 @@ struct rcontext_agg::state {
     vertex_guard<stroke_conv> stroke_out;
     vertex_guard<dash_stroke_conv> dash_stroke_out;
     std::vector<std::uint8_t> span; // colour span buffer, 4 bytes per pixel
+    std::vector<std::uint8_t> masked; // coverage of one span after the mask
 };
 
 // The pipeline the next rasterisation reads: fill, plain stroke or dashed stroke.

@@ -1,0 +1,335 @@
+#include "backend/render_agg.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <memory>
+
+namespace morvane {
+namespace {
+
+using pixel = std::array<int, 4>; // memory order: blue, green, red, alpha
+using entry = std::array<int, 4>; // table order: red, green, blue, alpha
+
+struct canvas {
+    std::unique_ptr<rsurface_agg> surface;
+    std::unique_ptr<rcontext_agg> context;
+
+    canvas(int w, int h) : surface(rsurface_agg_new(w, h, true))
+    {
+        clear_surface(surface.get());
+        context.reset(rcontext_agg_new(surface.get()));
+    }
+    pixel at(int x, int y) const
+    {
+        const std::uint8_t* p = surface->row(y) + x * 4;
+        return {p[0], p[1], p[2], p[3]};
+    }
+    void fill_rect(double x, double y, double w, double h)
+    {
+        context->new_path();
+        context->add_rect(x, y, w, h, 0, 0);
+        context->transform_path(0);
+        context->fill();
+    }
+};
+
+entry table_at(const agg_gradient_base& g, int i)
+{
+    return {g.color_table[i][0], g.color_table[i][1], g.color_table[i][2], g.color_table[i][3]};
+}
+
+TEST(rpattern_gradient_agg, colour_table_ramps_hard_stops_and_backward_offsets)
+{
+    {
+        rpattern_linearGradient_agg g;
+        g.add_stop(0, 0, 0, 0, 255);
+        g.add_stop(1, 255, 255, 255, 255);
+        g.build_color_table();
+        EXPECT_EQ(table_at(g, 0), (entry{0, 0, 0, 255}));
+        EXPECT_EQ(table_at(g, 128), (entry{127, 127, 127, 255}));
+        EXPECT_EQ(table_at(g, 255), (entry{253, 253, 253, 255}));
+        for (int i = 0; i < 256; ++i) EXPECT_LT(g.color_table[i][0], 255) << i;
+    }
+    struct hard_case {
+        double first, second;
+        int split; // first entry of the second colour
+    };
+    for (auto c : {hard_case{0.5, 0.5, 128}, hard_case{0.3, 0.2, 77}}) {
+        SCOPED_TRACE(c.first);
+        rpattern_linearGradient_agg g;
+        g.add_stop(c.first, 255, 0, 0, 255);
+        g.add_stop(c.second, 0, 0, 255, 255);
+        g.build_color_table();
+        for (int i = 0; i < 256; ++i)
+            EXPECT_EQ(table_at(g, i), i < c.split ? (entry{255, 0, 0, 255}) : (entry{0, 0, 255, 255})) << i;
+    }
+    {
+        // Falling channels ramp downwards too; offsets are clamped.
+        rpattern_linearGradient_agg g;
+        g.add_stop(-3, 255, 0, 0, 200);
+        g.add_stop(7, 0, 0, 0, 0);
+        g.build_color_table();
+        EXPECT_EQ(g.stops[0].offset, 0);
+        EXPECT_EQ(g.stops[1].offset, 1);
+        EXPECT_EQ(table_at(g, 0), (entry{255, 0, 0, 200}));
+        EXPECT_EQ(table_at(g, 128), (entry{128, 0, 0, 100}));
+        EXPECT_EQ(table_at(g, 255), (entry{1, 0, 0, 1})); // floor of a falling ramp
+    }
+}
+
+TEST(rpattern_gradient_agg, paint_modes)
+{
+    rpattern_linearGradient_agg lin;
+    lin.set_geometry(0, 0, 100, 0, nullptr);
+    EXPECT_EQ(lin.paint_mode(), 0);
+    lin.add_stop(0, 1, 2, 3, 4);
+    EXPECT_EQ(lin.paint_mode(), 1);
+    lin.add_stop(1, 5, 6, 7, 8);
+    EXPECT_EQ(lin.paint_mode(), 3);
+    lin.set_geometry(5, 5, 5, 5, nullptr);
+    EXPECT_EQ(lin.paint_mode(), 2);
+    std::uint8_t c[4];
+    lin.last_stop_color(&c[0], &c[1], &c[2], &c[3]);
+    EXPECT_EQ(c[0], 5);
+    EXPECT_EQ(c[3], 8);
+
+    rpattern_radialGradient_agg rad;
+    rad.add_stop(0, 0, 0, 0, 255);
+    rad.add_stop(1, 0, 0, 0, 255);
+    rad.set_geometry(0, 0, 0, 0, 0, nullptr);
+    EXPECT_EQ(rad.paint_mode(), 2);
+    rad.set_geometry(0, 0, 10, 0, 0, nullptr);
+    EXPECT_EQ(rad.paint_mode(), 3);
+    rad.clear_stops();
+    EXPECT_EQ(rad.stop_count(), 0);
+    EXPECT_EQ(rad.paint_mode(), 0);
+}
+
+TEST(rpattern_gradient_agg, radial_focus_and_kinds)
+{
+    rpattern_radialGradient_agg g;
+    g.set_geometry(50, 50, 50, 150, 50, nullptr);
+    EXPECT_NEAR(g.fx, 50 + 50 / 1.02, 1e-9);
+    EXPECT_EQ(g.fy, 50);
+    EXPECT_EQ(g.gradient_kind, 2);
+
+    struct kind_case {
+        int spread;
+        double fx;
+        int kind;
+    };
+    for (auto c : {kind_case{0, 50, 1}, kind_case{1, 50, 5}, kind_case{2, 50, 9}, kind_case{1, 60, 6},
+                   kind_case{2, 60, 10}}) {
+        rpattern_radialGradient_agg r;
+        r.spread = c.spread;
+        r.set_geometry(50, 50, 50, c.fx, 50, nullptr);
+        EXPECT_EQ(r.gradient_kind, c.kind) << c.spread << " " << c.fx;
+    }
+}
+
+TEST(rpattern_gradient_agg, bounding_box_then_pattern_transform)
+{
+    rpattern_linearGradient_agg g;
+    // Rotation by 90 degrees: (x, y) -> (-y, x), about the user-space origin.
+    const double rot[6] = {0, 1, -1, 0, 0, 0};
+    std::copy(rot, rot + 6, g.pattern_transform);
+    const gradient_box box{10, 10, 30, 20};
+    g.set_geometry(0, 0, 1, 0, &box);
+    // Paint (0, 0) -> box (10, 10) -> rotated (-10, 10); paint (100, 0) ->
+    // box (30, 10) -> (-10, 30).
+    const double* m = g.gradient_matrix;
+    auto map = [m](double x, double y) { return std::array<double, 2>{m[0] * x + m[2] * y + m[4], m[1] * x + m[3] * y + m[5]}; };
+    auto a = map(0, 0), b = map(100, 0);
+    EXPECT_NEAR(a[0], -10, 1e-9);
+    EXPECT_NEAR(a[1], 10, 1e-9);
+    EXPECT_NEAR(b[0], -10, 1e-9);
+    EXPECT_NEAR(b[1], 30, 1e-9);
+}
+
+// Black to white along x from 0 to 100; the pixel's table entry is read
+// back through its red byte.
+TEST(rcontext_agg_paint, linear_gradient_pixels_follow_spread)
+{
+    struct spread_case {
+        int spread;
+        int x;
+        int index;
+    };
+    const spread_case cases[] = {
+        {0, 10, 26}, {0, 0, 1}, {0, 99, 254}, {0, 130, 255}, {2, 110, 26}, {1, 110, 229}, {2, 130, 78},
+        {1, 130, 177},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "spread " << c.spread << " x " << c.x);
+        rpattern_linearGradient_agg g;
+        g.spread = c.spread;
+        g.set_geometry(0, 0, 100, 0, nullptr);
+        g.add_stop(0, 0, 0, 0, 255);
+        g.add_stop(1, 255, 255, 255, 255);
+        g.build_color_table();
+        canvas cv(140, 2);
+        cv.context->set_pattern(&g);
+        cv.fill_rect(0, 0, 140, 2);
+        EXPECT_EQ(cv.at(c.x, 0)[2], g.color_table[c.index][0]);
+        EXPECT_EQ(cv.at(c.x, 0)[3], 255);
+    }
+}
+
+TEST(rcontext_agg_paint, radial_gradient_centre_and_rim_and_opacity)
+{
+    rpattern_radialGradient_agg g;
+    g.set_geometry(20, 20, 20, 20, 20, nullptr);
+    g.add_stop(0, 255, 0, 0, 255);
+    g.add_stop(1, 0, 0, 255, 255);
+    g.build_color_table();
+    canvas cv(40, 40);
+    cv.context->set_pattern(&g);
+    cv.context->set_opacity(128);
+    cv.fill_rect(0, 0, 40, 40);
+    // Centre pixel: distance 0.5 * sqrt 2 -> entry 9 of 256, mostly red.
+    const pixel centre = cv.at(20, 20);
+    EXPECT_GT(centre[2], 240);
+    EXPECT_EQ(centre[3], 255 * 128 / 256);
+    // Corner lies beyond the circle: padded with the last colour.
+    EXPECT_EQ(cv.at(0, 0), (pixel{g.color_table[255][2], 0, g.color_table[255][0], 127}));
+
+    // With a focus the value is 0 at the focus and full at the rim.
+    rpattern_radialGradient_agg f;
+    f.set_geometry(20, 20, 20, 30, 20, nullptr);
+    f.add_stop(0, 255, 0, 0, 255);
+    f.add_stop(1, 0, 0, 255, 255);
+    f.build_color_table();
+    canvas fc(40, 40);
+    fc.context->set_pattern(&f);
+    fc.fill_rect(0, 0, 40, 40);
+    EXPECT_GE(fc.at(30, 20)[2], 230); // at the focus: red
+    EXPECT_LT(fc.at(25, 20)[0], fc.at(15, 20)[0]);      // nearer the focus: less blue
+}
+
+TEST(rcontext_agg_paint, single_colour_modes_and_no_stops)
+{
+    canvas cv(4, 4);
+    rpattern_linearGradient_agg g;
+    g.set_geometry(0, 0, 10, 0, nullptr);
+    cv.context->set_pattern(&g);
+    cv.fill_rect(0, 0, 4, 4);
+    EXPECT_EQ(cv.at(1, 1), (pixel{0, 0, 0, 0}));
+
+    g.add_stop(0.5, 0, 255, 0, 255);
+    cv.context->set_pattern(&g);
+    cv.fill_rect(0, 0, 4, 4);
+    EXPECT_EQ(cv.at(1, 1), (pixel{0, 255, 0, 255}));
+
+    g.add_stop(1, 0, 0, 255, 255);
+    g.set_geometry(3, 3, 3, 3, nullptr); // zero length: last stop
+    cv.context->set_pattern(&g);
+    cv.fill_rect(0, 0, 4, 4);
+    EXPECT_EQ(cv.at(1, 1), (pixel{255, 0, 0, 255}));
+}
+
+TEST(rcontext_agg_paint, tile_repeats_in_both_directions)
+{
+    // A 2 x 2 tile: red, green / blue, white; placed at (1, 1).
+    rsurface_agg* tile = rsurface_agg_new(2, 2, true);
+    const pixel colours[4] = {{0, 0, 255, 255}, {0, 255, 0, 255}, {255, 0, 0, 255}, {255, 255, 255, 255}};
+    for (int i = 0; i < 4; ++i)
+        for (int k = 0; k < 4; ++k) tile->row(i >> 1)[(i & 1) * 4 + k] = std::uint8_t(colours[i][k]);
+    rpattern_surface_agg p;
+    p.configure(1, 1, tile, rcontext_agg_new(tile));
+    canvas cv(8, 8);
+    cv.context->set_pattern(&p);
+    cv.fill_rect(0, 0, 8, 8);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+            const int i = ((y - 1 + 8) % 2) * 2 + (x - 1 + 8) % 2;
+            EXPECT_EQ(cv.at(x, y), colours[i]) << x << "," << y;
+        }
+
+    rpattern_surface_agg empty;
+    canvas none(4, 4);
+    none.context->set_pattern(&empty);
+    none.fill_rect(0, 0, 4, 4);
+    EXPECT_EQ(none.at(1, 1), (pixel{0, 0, 0, 0}));
+}
+
+// A mask over device pixels (2..5, 0..1) whose pixels are set directly.
+struct masked {
+    rmask_agg mask;
+    canvas cv{8, 2};
+
+    explicit masked(pixel value, double origin_x = 2)
+    {
+        rsurface_agg* m = rsurface_agg_new(4, 2, true);
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 4; ++x)
+                for (int k = 0; k < 4; ++k) m->row(y)[x * 4 + k] = std::uint8_t(value[k]);
+        mask.configure(origin_x, 0, m, rcontext_agg_new(m));
+        cv.context->set_mask(&mask);
+        cv.context->set_color(255, 255, 255);
+        cv.context->set_opacity(255);
+    }
+};
+
+TEST(rmask_agg, factor_by_channel_and_cut_at_the_surface_edge)
+{
+    struct factor_case {
+        pixel mask_pixel;
+        int channel;
+        int expected; // drawn white on black: every colour byte
+    };
+    const factor_case cases[] = {
+        {{255, 255, 255, 255}, 5, 255},
+        {{0, 0, 255, 255}, 5, 76},        // pure red: 77 * 255 / 256
+        {{255, 255, 255, 128}, 5, 128},   // luminance 255 weighted by alpha 128
+        {{0, 0, 0, 255}, 5, 0},
+        {{10, 20, 30, 40}, 0, 30},
+        {{10, 20, 30, 40}, 1, 20},
+        {{10, 20, 30, 40}, 2, 10},
+        {{10, 20, 30, 40}, 3, 40},
+        {{255, 255, 255, 255}, 4, -1},    // not a channel: nothing drawn
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "channel " << c.channel);
+        masked m(c.mask_pixel);
+        m.mask.mask_channel = c.channel;
+        m.cv.context->set_color(255, 255, 255);
+        m.cv.fill_rect(0, 0, 8, 2);
+        // Drawn onto transparent pixels the colour stays white and the alpha
+        // carries the factor.
+        if (c.expected <= 0) {
+            EXPECT_EQ(m.cv.at(3, 1)[3], 0);
+        } else {
+            EXPECT_EQ(m.cv.at(3, 1)[3], (c.expected * 255 + 255) / 256);
+        }
+        EXPECT_EQ(m.cv.at(1, 0), (pixel{0, 0, 0, 0})); // left of the mask surface
+        EXPECT_EQ(m.cv.at(6, 0), (pixel{0, 0, 0, 0})); // right of it
+    }
+}
+
+TEST(rmask_agg, configure_rounds_the_origin)
+{
+    struct origin_case {
+        double x;
+        int offset;
+    };
+    for (auto c : {origin_case{10.5, 10}, origin_case{10.6, 11}, origin_case{10.4, 10}, origin_case{-0.5, -1}}) {
+        rmask_agg m;
+        m.configure(c.x, c.x, nullptr, nullptr);
+        EXPECT_EQ(m.offset_x, c.offset) << c.x;
+        EXPECT_EQ(m.offset_y, c.offset) << c.x;
+    }
+    masked half(pixel{255, 255, 255, 255}, 2.6); // offset 3: covers 3..6
+    half.cv.fill_rect(0, 0, 8, 2);
+    EXPECT_EQ(half.cv.at(2, 0)[3], 0);
+    EXPECT_EQ(half.cv.at(3, 0)[3], 255);
+    EXPECT_EQ(half.cv.at(6, 0)[3], 255);
+    EXPECT_EQ(half.cv.at(7, 0)[3], 0);
+    half.cv.context->set_mask(nullptr);
+    half.cv.fill_rect(0, 0, 8, 2);
+    EXPECT_EQ(half.cv.at(0, 0)[3], 255);
+}
+
+} // namespace
+} // namespace morvane
