@@ -146,10 +146,11 @@ bool svg_implementor::attach(const implementor_context& context, std::uint8_t& n
     storage_xml& storage = *context.storage;
     storage.register_namespace(ns_uri_svg, ns_svg);
 
-    // Render resources (paint servers, clip paths, masks) are not built yet.
     // The document model is the first SVG consumer of the storage, so a
-    // change is parsed into records before layout sees it.
-    m_storage_model = make_document_model(storage, context.css, context.fonts);
+    // change is parsed into records before layout sees it. It tells the
+    // render resources when a resource element goes.
+    m_resources = make_render_resources(storage);
+    m_storage_model = make_document_model(storage, context.css, context.fonts, m_resources.get());
     // No DOM in this engine: no script listener.
 
     m_layouter = std::make_unique<svg_layouter>(&storage, context.resources, context.fonts,
@@ -163,7 +164,7 @@ bool svg_implementor::attach(const implementor_context& context, std::uint8_t& n
     storage.add_consumer(m_update_listener.get());
     if (context.view) context.view->add_consumer(m_update_listener.get());
 
-    m_renderer = make_renderer(context.renderer, m_layouter.get());
+    m_renderer = make_renderer(context.renderer, m_layouter.get(), m_resources.get());
     if (m_renderer) context.renderer->register_consumer(ns_svg, m_renderer.get());
 
     namespace_id_out = ns_svg;
@@ -193,6 +194,7 @@ void svg_implementor::detach()
         if (m_context.view) m_context.view->remove_consumer(m_update_listener.get());
         m_update_listener.reset();
     }
+    m_resources.reset(); // after every user of its objects
     m_attached = false;
 }
 

@@ -19,6 +19,7 @@ namespace morvane::svg {
 
 class svg_layouter;
 class svg_update_listener;
+class render_resources;
 
 // Creates, owns and registers the SVG components; answers get_bounds.
 class svg_implementor : public implementor {
@@ -55,8 +56,10 @@ public:
 
 private:
     // The document model (svg_storage) and the renderer (svg_renderer), made
-    // by the factories above. Render resources, the SVG font resolver, the
-    // DOM factory and the script listener do not exist yet.
+    // by the factories above, and the render resources they share (shared
+    // ownership only so that this header needs no render headers). The SVG
+    // font resolver, the DOM factory and the script listener do not exist yet.
+    std::shared_ptr<render_resources> m_resources;
     std::unique_ptr<xml_storage_consumer> m_storage_model;
     std::unique_ptr<render_consumer> m_renderer;
     std::unique_ptr<svg_layouter> m_layouter;
@@ -66,10 +69,18 @@ private:
 // The SVG document model over `storage`, registered with it as a consumer
 // (css and fonts may be null: no base URL, no font families).
 std::unique_ptr<xml_storage_consumer> make_document_model(storage_xml& storage, css_engine* css,
-                                                          font_manager* fonts);
+                                                          font_manager* fonts,
+                                                          render_resources* resources = nullptr);
 
 // The SVG renderer (null while the renderer is not part of the build).
-std::unique_ptr<render_consumer> make_renderer(render_manager* manager, svg_layouter* layouter);
+std::unique_ptr<render_consumer> make_renderer(render_manager* manager, svg_layouter* layouter,
+                                               render_resources* resources = nullptr);
+// The render resources (paint servers, clip paths, masks) the renderer
+// draws with; the document model tells them when resource elements go.
+std::shared_ptr<render_resources> make_render_resources(storage_xml& storage);
+// Calls into the render resources for files that cannot include their header.
+void notify_element_removed(render_resources* resources, xml_node* element, svg_element_id id);
+void notify_release_all(render_resources* resources);
 
 // What an attribute change does to cached geometry (attr_effect_* bits over
 // the geom_bit_* record bits of svg_layout.h).

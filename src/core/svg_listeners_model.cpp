@@ -11,8 +11,41 @@
 
 namespace morvane::svg {
 
+namespace {
+
+// Forwards the model's resource notifications to the render resources,
+// whose header this file cannot include (both declare property_value).
+class resource_forwarder : public svg_resource_observer {
+public:
+    explicit resource_forwarder(render_resources* resources) : m_resources(resources) {}
+    void element_removing(node_handle element, svg_element_id id) override
+    {
+        notify_element_removed(m_resources, element.node, id);
+    }
+    void storage_cleared() override { notify_release_all(m_resources); }
+
+private:
+    render_resources* m_resources;
+};
+
+// The model that owns the forwarder it hands to itself.
+class svg_storage_with_resources : public svg_storage {
+public:
+    svg_storage_with_resources(storage_xml& storage, svg_storage_services services, render_resources* resources)
+        : svg_storage(storage, services), m_forwarder(resources)
+    {
+        services.resources = &m_forwarder;
+        set_services(std::move(services));
+    }
+
+private:
+    resource_forwarder m_forwarder;
+};
+
+} // namespace
+
 std::unique_ptr<xml_storage_consumer> make_document_model(storage_xml& storage, css_engine* css,
-                                                          font_manager* fonts)
+                                                          font_manager* fonts, render_resources* resources)
 {
     svg_storage_services services;
     if (css) services.base_url = [css] { return css->base_url(); };
@@ -27,6 +60,7 @@ std::unique_ptr<xml_storage_consumer> make_document_model(storage_xml& storage, 
         services.font_family_name = [fonts](std::int32_t handle) { return fonts->family_name(handle); };
     }
     // The model registers itself with the storage in its constructor.
+    if (resources) return std::make_unique<svg_storage_with_resources>(storage, std::move(services), resources);
     return std::make_unique<svg_storage>(storage, std::move(services));
 }
 

@@ -5,6 +5,7 @@
 #include "backend/render_agg.h"
 #include "core/check.h"
 #include "core/types_data.h"
+#include "render/svg_resources.h"
 #include "svg/svg_colors.h"
 #include "svg/svg_properties.h"
 
@@ -486,7 +487,6 @@ double svg_renderer::length_of(std::uint16_t id, double default_value, std::uint
 // Hooks of later stages: resources, instancing, markers and text.
 void svg_renderer::apply_clip_path(render_request&, xml_node*) {}
 void svg_renderer::apply_mask(render_request&, xml_node*) {}
-bool svg_renderer::apply_paint_server(render_request&, const std::uint8_t*, std::size_t, const rect&) { return false; }
 bool svg_renderer::render_instance(render_request&, xml_node*, svg_element_id) { return false; }
 void svg_renderer::render_markers(render_request&, xml_node*, svg_element_id) {}
 bool svg_renderer::render_text(render_request&, xml_node*, svg_element_id id)
