@@ -150,7 +150,10 @@ void svg_renderer::close_element()
     render_state& s = m_pass->current;
     if (s.clip_pushed || s.mask_set) {
         if (m_context) {
-            if (s.clip_pushed) m_context->pop_clip();
+            if (s.clip_pushed) {
+                m_context->pop_clip();
+                release_clip();
+            }
             if (s.mask_set) m_context->set_mask(nullptr);
         }
         s.clip_pushed = s.mask_set = false;
@@ -485,7 +488,6 @@ double svg_renderer::length_of(std::uint16_t id, double default_value, std::uint
 }
 
 // Hooks of later stages: resources, instancing, markers and text.
-void svg_renderer::apply_clip_path(render_request&, xml_node*) {}
 void svg_renderer::apply_mask(render_request&, xml_node*) {}
 bool svg_renderer::render_instance(render_request&, xml_node*, svg_element_id) { return false; }
 void svg_renderer::render_markers(render_request&, xml_node*, svg_element_id) {}

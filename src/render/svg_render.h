@@ -7,8 +7,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "backend/render_agg.h"
 #include "core/geometry.h"
 #include "render/render_manager.h"
 #include "layout/svg_layout.h"
@@ -16,9 +18,6 @@
 #include "svg/svg_vocabulary.h"
 #include "xml/storage_xml.h"
 
-namespace morvane {
-class rcontext_agg;
-} // namespace morvane
 
 namespace morvane::svg {
 
@@ -131,6 +130,8 @@ private:
     // the context; false when the reference gives none (the fallback applies).
     bool apply_paint_server(render_request& request, const std::uint8_t* paint, std::size_t size, const rect& box);
     void apply_mask(render_request& request, xml_node* element);
+    // Forgets the innermost clip object this renderer pushed.
+    void release_clip();
     bool render_instance(render_request& request, xml_node* element, svg_element_id id);
     void render_markers(render_request& request, xml_node* element, svg_element_id id);
     bool render_text(render_request& request, xml_node* element, svg_element_id id);
@@ -148,6 +149,11 @@ private:
     render_pass* m_pass;
     std::vector<double> m_dashes;
     rcontext_agg* m_context = nullptr; // the context of the request being walked
+    // Clip objects this renderer pushed, innermost last. A clipPath applied
+    // again while its object is on the stack gets a spare object, so the
+    // outer coverage stays intact.
+    std::vector<rclip_path_agg*> m_clips_in_use;
+    std::vector<std::unique_ptr<rclip_path_agg>> m_clip_spares;
 };
 
 } // namespace morvane::svg

@@ -177,7 +177,127 @@ double chain_length(const storage_xml& storage, const std::vector<xml_node*>& ch
     return resolve_length(nullptr, default_percent, unit_percent, axis, lengths, override_percent);
 }
 
+// Stored keyword codes read by the clip content.
+constexpr std::uint8_t k_display_none = 16, k_display_inherit = 17;
+constexpr std::uint8_t k_visibility_hidden = 1;
+constexpr std::uint8_t k_rule_evenodd = 1;
+constexpr std::size_t k_min_polyline_payload = 32, k_min_polygon_payload = 48;
+
+double shape_length(const storage_xml& storage, xml_node* e, std::uint16_t id, length_axis axis,
+                    const length_context& lengths)
+{
+    const property_value v = get_property(storage, node_handle(e), id);
+    if (v && v.size >= k_length_size) {
+        const length_value lv = get_length(v.data);
+        return resolve_length(&lv, 0, unit_px, axis, lengths);
+    }
+    return 0;
+}
+
+bool origin_box(const std::uint8_t* p)
+{
+    const rect b = get_bbox(p);
+    return b.x1 == 0 && b.y1 == 0 && b.x2 == 0 && b.y2 == 0;
+}
+
+// The shape's outline as the context's new path (user units); false when the
+// element gives no geometry.
+bool add_shape_path(const storage_xml& storage, xml_node* e, rcontext_agg& c, const length_context& lengths)
+{
+    c.new_path();
+    switch (svg_id_of(e)) {
+    case elem::circle: {
+        const double r = shape_length(storage, e, attr::r, axis_diagonal, lengths);
+        if (!(r > 0)) return false;
+        c.add_circle(shape_length(storage, e, attr::cx, axis_horizontal, lengths),
+                     shape_length(storage, e, attr::cy, axis_vertical, lengths), r);
+        return true;
+    }
+    case elem::ellipse: {
+        const double rx = shape_length(storage, e, attr::rx, axis_horizontal, lengths);
+        const double ry = shape_length(storage, e, attr::ry, axis_vertical, lengths);
+        if (!(rx > 0) || !(ry > 0)) return false;
+        c.add_ellipse(shape_length(storage, e, attr::cx, axis_horizontal, lengths),
+                      shape_length(storage, e, attr::cy, axis_vertical, lengths), rx, ry);
+        return true;
+    }
+    case elem::rect: {
+        const double w = shape_length(storage, e, attr::width, axis_horizontal, lengths);
+        const double h = shape_length(storage, e, attr::height, axis_vertical, lengths);
+        if (!(w > 0) || !(h > 0)) return false;
+        c.add_rect(shape_length(storage, e, attr::x, axis_horizontal, lengths),
+                   shape_length(storage, e, attr::y, axis_vertical, lengths), w, h,
+                   std::max(0.0, shape_length(storage, e, attr::rx, axis_horizontal, lengths)),
+                   std::max(0.0, shape_length(storage, e, attr::ry, axis_vertical, lengths)));
+        return true;
+    }
+    case elem::polyline:
+    case elem::polygon: {
+        const bool closed = svg_id_of(e) == elem::polygon;
+        const property_value pts = get_property(storage, node_handle(e), attr::points);
+        if (!pts || pts.size < (closed ? k_min_polygon_payload : k_min_polyline_payload) || origin_box(pts.data))
+            return false;
+        points_record_reader reader(pts.data, pts.size, closed);
+        c.add_polyline(reader);
+        return true;
+    }
+    case elem::path: {
+        const property_value d = get_property(storage, node_handle(e), attr::d);
+        if (!d || d.size < k_bbox_size || origin_box(d.data)) return false;
+        morvane::path_stream_reader reader(d.data, d.size);
+        c.add_path_data(reader);
+        return true;
+    }
+    default:
+        return false; // text outlines come with text layout
+    }
+}
+
+affine_matrix own_transform(const storage_xml& storage, xml_node* e)
+{
+    const property_value t = get_property(storage, node_handle(e), attr::transform);
+    return t && t.size >= k_matrix_size ? get_matrix(t.data) : affine_matrix{};
+}
+
+bool hidden_in_clip(const storage_xml& storage, xml_node* child)
+{
+    property_value display = get_property(storage, node_handle(child), attr::display);
+    if (display && display.data[0] == k_display_inherit && child->parent)
+        display = get_property(storage, node_handle(child->parent), attr::display, true);
+    if (display && display.data[0] == k_display_none) return true;
+    const property_value vis = get_property(storage, node_handle(child), attr::visibility, true);
+    return vis && vis.data[0] == k_visibility_hidden;
+}
+
 } // namespace
+
+void svg_resources::render_clip_content(rclip_path_agg* clip, xml_node* clip_element, rcontext_agg& context,
+                                        const affine_matrix& base_matrix, const length_context& lengths)
+{
+    const storage_xml& st = m_storage;
+    // The clipPath's own transform applies first, then the clipped element's.
+    const affine_matrix base = multiply(own_transform(st, clip_element), base_matrix);
+    for (xml_node* child = clip_element->first_child; child; child = child->next_sibling) {
+        if (!xml_is_element(child->data.kind)) continue;
+        xml_node* shape = child;
+        affine_matrix m = multiply(own_transform(st, child), base);
+        if (svg_id_of(child) == elem::use) {
+            const property_value href = get_property(st, node_handle(child), attr::xlink_href);
+            shape = href ? resolve_fragment(st, href.data, href.size) : nullptr;
+            if (!shape) continue;
+            const double x = shape_length(st, child, attr::x, axis_horizontal, lengths);
+            const double y = shape_length(st, child, attr::y, axis_vertical, lengths);
+            m = multiply(affine_matrix{1, 0, 0, 1, x, y}, m);
+        }
+        if (hidden_in_clip(st, child)) continue;
+        if (!add_shape_path(st, shape, context, lengths)) continue;
+        const property_value rule = get_property(st, node_handle(child), attr::clip_rule, true);
+        const double dm[6] = {m.a, m.b, m.c, m.d, m.e, m.f};
+        context.set_transform(dm);
+        context.transform_path(0);
+        clip->add_path(&context, rule && rule.data[0] == k_rule_evenodd ? 1 : 0);
+    }
+}
 
 bool svg_resources::prepare_gradient(rpattern_base* paint, xml_node* element, const rect& box,
                                      const length_context& lengths)

@@ -55,6 +55,13 @@ public:
     // by the renderer, which draws their tiles.
     bool prepare_gradient(rpattern_base* paint, xml_node* element, const rect& box, const length_context& lengths);
 
+    // Adds the clipPath's shapes, each in device space under `base` (the
+    // matrix of the clipped element, with the box map for bounding-box
+    // units) and its own transform, to a clip object the caller has reset.
+    // A g and other children are ignored, as are hidden ones.
+    void render_clip_content(rclip_path_agg* clip, xml_node* clip_element, rcontext_agg& context,
+                             const affine_matrix& base, const length_context& lengths);
+
     // The element and then the elements its xlink:href chain reaches; false
     // for a cycle.
     bool href_chain(xml_node* element, std::vector<xml_node*>& out) const;
