@@ -488,7 +488,6 @@ double svg_renderer::length_of(std::uint16_t id, double default_value, std::uint
 }
 
 // Hooks of later stages: resources, instancing, markers and text.
-void svg_renderer::apply_mask(render_request&, xml_node*) {}
 bool svg_renderer::render_instance(render_request&, xml_node*, svg_element_id) { return false; }
 void svg_renderer::render_markers(render_request&, xml_node*, svg_element_id) {}
 bool svg_renderer::render_text(render_request&, xml_node*, svg_element_id id)

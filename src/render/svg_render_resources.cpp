@@ -80,3 +80,115 @@ void svg_renderer::release_clip()
 }
 
 } // namespace morvane::svg
+
+namespace morvane::svg {
+namespace {
+
+// Masks inside mask content nest passes; deeper chains are not drawn.
+constexpr std::size_t k_max_mask_depth = 16;
+
+double region_length(const storage_xml& storage, xml_node* e, std::uint16_t id, double default_percent,
+                     length_axis axis, const length_context& lengths, bool bbox)
+{
+    const property_value v = get_property(storage, node_handle(e), id);
+    const double override_percent = bbox ? 0.01 : 0;
+    if (v && v.size >= k_length_size) {
+        const length_value lv = get_length(v.data);
+        return resolve_length(&lv, default_percent, unit_percent, axis, lengths, override_percent);
+    }
+    return resolve_length(nullptr, default_percent, unit_percent, axis, lengths, override_percent);
+}
+
+} // namespace
+
+void svg_renderer::apply_mask(render_request& request, xml_node* element)
+{
+    rcontext_agg* c = request.context;
+    const value_ref v = m_pass->table[attr::mask];
+    if (!m_resources || !request.storage || !c || !c->surface() || !v || v.data[0] != iri_fragment) return;
+    const storage_xml& st = *request.storage;
+    xml_node* mask_element = resolve_fragment(st, v.data, v.size);
+    rmask_agg* mask = m_resources->get_mask(mask_element, true);
+    if (!mask) return;
+    render_state& s = m_pass->current;
+    const bool recursive = std::find(m_pass->masks.begin(), m_pass->masks.end(), mask_element) != m_pass->masks.end();
+
+    // The mask region, in the masked element's user space.
+    rect box{0, 0, 0, 0};
+    const bool has_box = get_box(st, node_handle(element), false, box);
+    const property_value units = get_property(st, node_handle(mask_element), attr::mask_units);
+    const bool bbox_units = !(units && units.size >= 1 && units.data[0] == k_units_user_space);
+    double x = region_length(st, mask_element, attr::x, -10, axis_horizontal, s.lengths, bbox_units);
+    double y = region_length(st, mask_element, attr::y, -10, axis_vertical, s.lengths, bbox_units);
+    double w = region_length(st, mask_element, attr::width, 120, axis_horizontal, s.lengths, bbox_units);
+    double h = region_length(st, mask_element, attr::height, 120, axis_vertical, s.lengths, bbox_units);
+    if (bbox_units) {
+        const double bw = box.x2 - box.x1, bh = box.y2 - box.y1;
+        x = box.x1 + x * bw;
+        y = box.y1 + y * bh;
+        w *= bw;
+        h *= bh;
+    }
+    const int sw = c->surface()->width(), sh = c->surface()->height();
+    rect device{0, 0, 0, 0};
+    bool drawable = !recursive && m_pass->masks.size() < k_max_mask_depth && w > 0 && h > 0 &&
+                    !(bbox_units && !has_box);
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    if (drawable) {
+        device = map_rect(rect{x, y, x + w, y + h}, s.matrix, 0);
+        x0 = int(std::max(0.0, std::floor(std::max(device.x1, -1e9))));
+        y0 = int(std::max(0.0, std::floor(std::max(device.y1, -1e9))));
+        x1 = int(std::min(double(sw), std::ceil(std::min(device.x2, 1e9))));
+        y1 = int(std::min(double(sh), std::ceil(std::min(device.y2, 1e9))));
+        drawable = x1 > x0 && y1 > y0;
+    }
+    if (!drawable) {
+        // Nothing of the element shows: a mask without a surface masks all.
+        mask->configure(0, 0, nullptr, nullptr);
+        c->set_mask(mask);
+        s.mask_set = true;
+        return;
+    }
+
+    rsurface_agg* surface = mask->mask_surface();
+    rcontext_agg* context = mask->mask_context();
+    if (!surface || !context || surface->width() != x1 - x0 || surface->height() != y1 - y0) {
+        surface = rsurface_agg_new(x1 - x0, y1 - y0, true);
+        context = surface ? rcontext_agg_new(surface) : nullptr;
+        if (!context) {
+            delete surface;
+            surface = nullptr;
+        }
+    }
+    mask->mask_channel = k_mask_luminance;
+    mask->configure(x0, y0, surface, context);
+    if (!surface) {
+        c->set_mask(mask);
+        s.mask_set = true;
+        return;
+    }
+    context->reset_state();
+    clear_surface(surface);
+
+    // The content, in the masked element's user space moved to the mask
+    // surface's origin (with the box map for bounding-box content units).
+    affine_matrix m = multiply(s.matrix, affine_matrix{1, 0, 0, 1, double(-x0), double(-y0)});
+    const property_value content_units = get_property(st, node_handle(mask_element), attr::mask_content_units);
+    if (content_units && content_units.size >= 1 && content_units.data[0] != k_units_user_space)
+        m = multiply(affine_matrix{box.x2 - box.x1, 0, 0, box.y2 - box.y1, box.x1, box.y1}, m);
+    std::vector<xml_node*> masks = m_pass->masks;
+    masks.push_back(mask_element);
+    render_pass* previous = begin_nested_pass();
+    m_pass->masks = std::move(masks);
+    if (m_manager && mask_element->parent)
+        m_manager->pass(context, request.storage, mask_element, request.document, mask_element->parent, nullptr,
+                        this, mask_element, &m);
+    end_nested_pass(previous);
+    m_context = c;
+    apply_context(request);
+
+    c->set_mask(mask);
+    m_pass->current.mask_set = true;
+}
+
+} // namespace morvane::svg
