@@ -154,6 +154,9 @@ private:
     // outer coverage stays intact.
     std::vector<rclip_path_agg*> m_clips_in_use;
     std::vector<std::unique_ptr<rclip_path_agg>> m_clip_spares;
+    // Set for an element whose mask cannot be drawn (a mask inside its own
+    // content, an empty region): without a surface it masks everything.
+    rmask_agg m_mask_nothing;
 };
 
 } // namespace morvane::svg

@@ -143,9 +143,9 @@ void svg_renderer::apply_mask(render_request& request, xml_node* element)
         drawable = x1 > x0 && y1 > y0;
     }
     if (!drawable) {
-        // Nothing of the element shows: a mask without a surface masks all.
-        mask->configure(0, 0, nullptr, nullptr);
-        c->set_mask(mask);
+        // Nothing of the element shows. The element's own mask object may be
+        // the one whose content is being drawn, so it is left alone.
+        c->set_mask(&m_mask_nothing);
         s.mask_set = true;
         return;
     }
@@ -163,7 +163,7 @@ void svg_renderer::apply_mask(render_request& request, xml_node* element)
     mask->mask_channel = k_mask_luminance;
     mask->configure(x0, y0, surface, context);
     if (!surface) {
-        c->set_mask(mask);
+        c->set_mask(&m_mask_nothing);
         s.mask_set = true;
         return;
     }
