@@ -413,6 +413,8 @@ xml_node* svg_renderer::visit(render_request& request, xml_node* node)
         descend = false; // stops are collected by the gradient stage
         break;
     case elem::pattern:
+        descend = render_pattern_tile(request, node);
+        break;
     case elem::clip_path:
         descend = false;
         break;

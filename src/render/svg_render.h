@@ -132,6 +132,11 @@ private:
     void apply_mask(render_request& request, xml_node* element);
     // Forgets the innermost clip object this renderer pushed.
     void release_clip();
+    // Renders a pattern's tile for the element box `box` and configures the
+    // paint; false when the pattern cannot be drawn (the fallback applies).
+    bool prepare_pattern(render_request& request, rpattern_surface_agg* paint, xml_node* element, const rect& box);
+    // The pattern element being drawn into its tile: the tile viewport.
+    bool render_pattern_tile(render_request& request, xml_node* element);
     bool render_instance(render_request& request, xml_node* element, svg_element_id id);
     void render_markers(render_request& request, xml_node* element, svg_element_id id);
     bool render_text(render_request& request, xml_node* element, svg_element_id id);
@@ -157,6 +162,18 @@ private:
     // Set for an element whose mask cannot be drawn (a mask inside its own
     // content, an empty region): without a surface it masks everything.
     rmask_agg m_mask_nothing;
+    // Tiles being rendered, innermost last.
+    struct pattern_tile {
+        xml_node* element;       // the pattern that owns the tile
+        bool bbox_content;       // patternContentUnits objectBoundingBox
+        double bw, bh;           // the painted element's box size
+        double tw, th;           // tile size in user units
+        bool has_view_box;
+        view_box box;
+        bool has_ratio;
+        aspect_ratio ratio;
+    };
+    std::vector<pattern_tile> m_pattern_tiles;
 };
 
 } // namespace morvane::svg

@@ -8,6 +8,7 @@
 #include "svg/svg_properties.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace morvane::svg {
 
@@ -19,8 +20,11 @@ bool svg_renderer::apply_paint_server(render_request& request, const std::uint8_
     if (!element) return false;
     rpattern_base* server = m_resources->get_paint_server(element, true);
     if (!server) return false;
-    if (server->kind() == k_pattern_surface) return false; // tiles are not drawn yet: the fallback applies
-    if (!m_resources->prepare_gradient(server, element, box, m_pass->current.lengths)) return false;
+    if (server->kind() == k_pattern_surface) {
+        if (!prepare_pattern(request, static_cast<rpattern_surface_agg*>(server), element, box)) return false;
+    } else if (!m_resources->prepare_gradient(server, element, box, m_pass->current.lengths)) {
+        return false;
+    }
     request.context->set_pattern(server);
     return true;
 }
@@ -189,6 +193,152 @@ void svg_renderer::apply_mask(render_request& request, xml_node* element)
 
     c->set_mask(mask);
     m_pass->current.mask_set = true;
+}
+
+} // namespace morvane::svg
+
+namespace morvane::svg {
+namespace {
+
+// Largest tile side in pixels, and how deeply pattern tiles may nest.
+constexpr double k_max_tile_side = 2048;
+constexpr std::size_t k_max_pattern_depth = 16;
+
+property_value chain_property(const storage_xml& storage, const std::vector<xml_node*>& chain, std::uint16_t id)
+{
+    for (xml_node* e : chain) {
+        property_value v = get_property(storage, node_handle(e), id);
+        if (v) return v;
+    }
+    return {};
+}
+
+double chain_length_of(const storage_xml& storage, const std::vector<xml_node*>& chain, std::uint16_t id,
+                       length_axis axis, const length_context& lengths, bool fraction)
+{
+    const property_value v = chain_property(storage, chain, id);
+    if (!v || v.size < k_length_size) return 0;
+    const length_value lv = get_length(v.data);
+    return resolve_length(&lv, 0, unit_percent, axis, lengths, fraction ? 0.01 : 0);
+}
+
+} // namespace
+
+bool svg_renderer::prepare_pattern(render_request& request, rpattern_surface_agg* paint, xml_node* element,
+                                   const rect& box)
+{
+    render_pass& p = *m_pass;
+    if (std::find(p.patterns.begin(), p.patterns.end(), element) != p.patterns.end()) return false;
+    if (p.patterns.size() >= k_max_pattern_depth || !m_manager) return false;
+    std::vector<xml_node*> chain;
+    if (!m_resources->href_chain(element, chain)) return false;
+    const storage_xml& st = *request.storage;
+    const length_context& lengths = p.current.lengths;
+
+    const property_value units = chain_property(st, chain, attr::pattern_units);
+    const bool bbox_units = !(units && units.size >= 1 && units.data[0] == k_units_user_space);
+    const property_value content_units = chain_property(st, chain, attr::pattern_content_units);
+    const bool bbox_content = content_units && content_units.size >= 1 && content_units.data[0] != k_units_user_space;
+    const double bw = std::fabs(box.x2 - box.x1), bh = std::fabs(box.y2 - box.y1);
+    double x = chain_length_of(st, chain, attr::x, axis_horizontal, lengths, bbox_units);
+    double y = chain_length_of(st, chain, attr::y, axis_vertical, lengths, bbox_units);
+    double tw = chain_length_of(st, chain, attr::width, axis_horizontal, lengths, bbox_units);
+    double th = chain_length_of(st, chain, attr::height, axis_vertical, lengths, bbox_units);
+    if (bbox_units) {
+        tw = std::max(0.0, tw);
+        th = std::max(0.0, th);
+        x = std::clamp(x, -tw, tw);
+        y = std::clamp(y, -th, th);
+        x = box.x1 + x * bw;
+        y = box.y1 + y * bh;
+        tw *= bw;
+        th *= bh;
+    }
+    if (!(tw > 0) || !(th > 0) || !(tw + 0.5 <= k_max_tile_side) || !(th + 0.5 <= k_max_tile_side)) return false;
+    if (int(tw + 0.5) <= 0 || int(th + 0.5) <= 0) return false;
+    const property_value transform = chain_property(st, chain, attr::pattern_transform);
+    const affine_matrix m = transform && transform.size >= k_matrix_size ? get_matrix(transform.data)
+                                                                         : affine_matrix{};
+    // The tile is drawn at device resolution (one pixel per user unit would
+    // blur every edge of a pattern shown enlarged), within the size cap.
+    const affine_matrix to_device = multiply(m, p.current.matrix);
+    double k = std::sqrt(std::fabs(to_device.a * to_device.d - to_device.b * to_device.c));
+    if (!(k > 0) || !std::isfinite(k)) k = 1;
+    k = std::min({k, k_max_tile_side / tw, k_max_tile_side / th});
+    const int pw = std::max(1, int(tw * k + 0.5)), ph = std::max(1, int(th * k + 0.5));
+    const double kx = pw / tw, ky = ph / th;
+
+    rsurface_agg* surface = paint->tile_surface();
+    rcontext_agg* context = paint->tile_context();
+    if (!surface || !context || surface->width() != pw || surface->height() != ph) {
+        surface = rsurface_agg_new(pw, ph, true);
+        context = surface ? rcontext_agg_new(surface) : nullptr;
+        if (!context) {
+            delete surface;
+            return false;
+        }
+    }
+    const double pt[6] = {m.a, m.b, m.c, m.d, m.e, m.f};
+    std::copy(pt, pt + 6, paint->pattern_transform);
+    paint->configure(x, y, surface, context);
+    // Tile pixels are 1/kx by 1/ky user units: the scale comes first.
+    const affine_matrix tile_to_user = multiply(affine_matrix{1 / kx, 0, 0, 1 / ky, x, y}, m);
+    const double tm[6] = {tile_to_user.a, tile_to_user.b, tile_to_user.c, tile_to_user.d, tile_to_user.e, tile_to_user.f};
+    std::copy(tm, tm + 6, paint->tile_matrix);
+    context->reset_state();
+    clear_surface(surface);
+
+    // The content: the first element of the chain with SVG element children.
+    xml_node* content = nullptr;
+    for (xml_node* e : chain) {
+        for (xml_node* c = e->first_child; c && !content; c = c->next_sibling)
+            if (c->data.kind == xt_element_known && c->data.namespace_index() == ns_svg) content = e;
+        if (content) break;
+    }
+    if (!content || !content->parent) return true; // an empty tile paints nothing
+
+    pattern_tile tile{element, bbox_content, bw, bh, tw, th, false, {}, false, {}};
+    const property_value vb = chain_property(st, chain, attr::view_box);
+    if (vb && vb.size >= 32) {
+        tile.has_view_box = true;
+        tile.box = {get_double(vb.data), get_double(vb.data + 8), get_double(vb.data + 16), get_double(vb.data + 24)};
+    }
+    const property_value par = chain_property(st, chain, attr::preserve_aspect_ratio);
+    if (par && par.size >= 2) {
+        tile.has_ratio = true;
+        tile.ratio = {par.data[0], par.data[1]};
+    }
+    std::vector<xml_node*> patterns = p.patterns;
+    patterns.push_back(element);
+    m_pattern_tiles.push_back(tile);
+    render_pass* previous = begin_nested_pass();
+    m_pass->patterns = std::move(patterns);
+    const affine_matrix scale{kx, 0, 0, ky, 0, 0};
+    m_manager->pass(context, request.storage, content, request.document, content->parent, nullptr, this, content,
+                    &scale);
+    end_nested_pass(previous);
+    m_pattern_tiles.pop_back();
+    m_context = request.context;
+    apply_context(request);
+    return true;
+}
+
+bool svg_renderer::render_pattern_tile(render_request& request, xml_node* element)
+{
+    if (m_pattern_tiles.empty() || request.target != element || m_pass->patterns.empty()) return false;
+    const pattern_tile& tile = m_pattern_tiles.back();
+    if (!(tile.tw > 0) || !(tile.th > 0)) return false;
+    if (tile.bbox_content && !tile.has_view_box) {
+        if (!(tile.bw > 0) || !(tile.bh > 0)) return false;
+        const view_box box{0, 0, tile.tw / tile.bw, tile.th / tile.bh};
+        const aspect_ratio none{align_none, aspect_meet};
+        establish_viewport(0, 0, tile.tw, tile.th, element, request, &box, &none);
+    } else {
+        establish_viewport(0, 0, tile.tw, tile.th, element, request, tile.has_view_box ? &tile.box : nullptr,
+                           tile.has_ratio ? &tile.ratio : nullptr);
+    }
+    apply_context(request);
+    return true;
 }
 
 } // namespace morvane::svg
