@@ -154,7 +154,7 @@ void svg_renderer::close_element()
                 m_context->pop_clip();
                 release_clip();
             }
-            if (s.mask_set) m_context->set_mask(nullptr);
+            if (s.mask_set) release_mask(m_context);
         }
         s.clip_pushed = s.mask_set = false;
     }

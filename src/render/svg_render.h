@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "backend/render_agg.h"
@@ -132,6 +133,11 @@ private:
     void apply_mask(render_request& request, xml_node* element);
     // Forgets the innermost clip object this renderer pushed.
     void release_clip();
+    // Sets an element's mask, and at its end restores the mask of the
+    // enclosing element on the same context (or none). One mask applies at a
+    // time: an inner mask replaces the outer one for its element.
+    void set_element_mask(rcontext_agg* context, rmask_agg* mask);
+    void release_mask(rcontext_agg* context);
     // Renders a pattern's tile for the element box `box` and configures the
     // paint; false when the pattern cannot be drawn (the fallback applies).
     bool prepare_pattern(render_request& request, rpattern_surface_agg* paint, xml_node* element, const rect& box);
@@ -162,6 +168,7 @@ private:
     // Set for an element whose mask cannot be drawn (a mask inside its own
     // content, an empty region): without a surface it masks everything.
     rmask_agg m_mask_nothing;
+    std::vector<std::pair<rcontext_agg*, rmask_agg*>> m_masks_set; // innermost last
     // Tiles being rendered, innermost last.
     struct pattern_tile {
         xml_node* element;       // the pattern that owns the tile

@@ -149,8 +149,7 @@ void svg_renderer::apply_mask(render_request& request, xml_node* element)
     if (!drawable) {
         // Nothing of the element shows. The element's own mask object may be
         // the one whose content is being drawn, so it is left alone.
-        c->set_mask(&m_mask_nothing);
-        s.mask_set = true;
+        set_element_mask(c, &m_mask_nothing);
         return;
     }
 
@@ -167,8 +166,7 @@ void svg_renderer::apply_mask(render_request& request, xml_node* element)
     mask->mask_channel = k_mask_luminance;
     mask->configure(x0, y0, surface, context);
     if (!surface) {
-        c->set_mask(&m_mask_nothing);
-        s.mask_set = true;
+        set_element_mask(c, &m_mask_nothing);
         return;
     }
     context->reset_state();
@@ -191,8 +189,7 @@ void svg_renderer::apply_mask(render_request& request, xml_node* element)
     m_context = c;
     apply_context(request);
 
-    c->set_mask(mask);
-    m_pass->current.mask_set = true;
+    set_element_mask(c, mask);
 }
 
 } // namespace morvane::svg
@@ -339,6 +336,29 @@ bool svg_renderer::render_pattern_tile(render_request& request, xml_node* elemen
     }
     apply_context(request);
     return true;
+}
+
+} // namespace morvane::svg
+
+namespace morvane::svg {
+
+void svg_renderer::set_element_mask(rcontext_agg* context, rmask_agg* mask)
+{
+    context->set_mask(mask);
+    m_masks_set.push_back({context, mask});
+    m_pass->current.mask_set = true;
+}
+
+void svg_renderer::release_mask(rcontext_agg* context)
+{
+    if (!m_masks_set.empty()) m_masks_set.pop_back();
+    // An enclosing element's mask on the same context applies again.
+    for (auto it = m_masks_set.rbegin(); it != m_masks_set.rend(); ++it)
+        if (it->first == context) {
+            context->set_mask(it->second);
+            return;
+        }
+    context->set_mask(nullptr);
 }
 
 } // namespace morvane::svg

@@ -120,5 +120,21 @@ TEST(svg_resources_mask, luminance_falls_off_with_content_opacity)
     EXPECT_EQ(out.at(25, 5).a, 0); // a mask inside its own content masks everything
 }
 
+TEST(svg_resources_mask, an_inner_mask_ends_with_its_element)
+{
+    // The group's mask (right half hidden) applies again to the sibling
+    // after the inner masked rectangle.
+    engine_rendered out(doc(40, 20,
+                            "<mask id='left' maskUnits='userSpaceOnUse' x='0' y='0' width='40' height='20'>"
+                            "<rect width='20' height='20' fill='#fff'/></mask>"
+                            "<mask id='all' maskUnits='userSpaceOnUse' x='0' y='0' width='40' height='20'>"
+                            "<rect width='40' height='20' fill='#fff'/></mask>"
+                            "<g mask='url(#left)'><rect width='40' height='10' fill='#0f0' mask='url(#all)'/>"
+                            "<rect y='10' width='40' height='10' fill='#00f'/></g>"),
+                        40, 20);
+    EXPECT_EQ(out.at(10, 15).b, 255);
+    EXPECT_EQ(out.at(30, 15).a, 0); // the group's mask is back
+}
+
 } // namespace
 } // namespace morvane::test
