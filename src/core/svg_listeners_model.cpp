@@ -11,6 +11,28 @@
 
 namespace morvane::svg {
 
+namespace {
+
+// The model as the CSS engine's consumer for the SVG namespace, for as long
+// as it lives (the engine drops its layers and rules when it goes).
+class registered_svg_storage final : public svg_storage {
+public:
+    registered_svg_storage(storage_xml& storage, svg_storage_services services, css_engine* css)
+        : svg_storage(storage, std::move(services)), m_css(css)
+    {
+        if (m_css) m_css->register_consumer(ns_svg, this);
+    }
+    ~registered_svg_storage() override
+    {
+        if (m_css && m_css->consumer(ns_svg) == this) m_css->register_consumer(ns_svg, nullptr);
+    }
+
+private:
+    css_engine* m_css;
+};
+
+} // namespace
+
 std::unique_ptr<xml_storage_consumer> make_document_model(storage_xml& storage, css_engine* css,
                                                           font_manager* fonts)
 {
@@ -27,7 +49,7 @@ std::unique_ptr<xml_storage_consumer> make_document_model(storage_xml& storage, 
         services.font_family_name = [fonts](std::int32_t handle) { return fonts->family_name(handle); };
     }
     // The model registers itself with the storage in its constructor.
-    return std::make_unique<svg_storage>(storage, std::move(services));
+    return std::make_unique<registered_svg_storage>(storage, std::move(services), css);
 }
 
 } // namespace morvane::svg
