@@ -19,6 +19,14 @@ constexpr std::u16string_view k_stylesheet_target = u"xml-stylesheet";
 // walk over the active set whatever the sheet structure.
 constexpr int k_max_rule_nesting = css_engine::k_max_import_depth * 2 + 2;
 
+int hex_digit(char16_t c)
+{
+    if (c >= u'0' && c <= u'9') return c - u'0';
+    if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+    if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+    return -1;
+}
+
 bool is_space(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r'; }
 
 // Next node in document order within `top`, not descending into `n` when
@@ -78,14 +86,31 @@ bool load_local_sheet(std::u16string_view iri, std::u16string& text)
     }
     if (scheme == scheme_data) {
         data_uri data;
-        if (!parse_data_uri(iri.substr(rest), data)) return false;
+        if (!parse_data_uri(iri.substr(rest), data)) {
+            // "data:text/css,..." has no ';' but is a plain text payload all the same.
+            const std::size_t comma = iri.find(u',', rest);
+            if (comma == std::u16string_view::npos) return false;
+            data.parameter.clear();
+            data.payload.assign(iri.substr(comma + 1));
+        }
         if (data.payload.size() > static_cast<std::size_t>(css_engine::k_max_sheet_bytes)) return false;
         std::string bytes;
         bytes.reserve(data.payload.size());
-        for (char16_t c : data.payload) bytes.push_back(static_cast<char>(c));
+        const bool base64 = css::equals_ignore_case(data.parameter, u"base64");
+        for (std::size_t i = 0; i < data.payload.size(); ++i) {
+            const char16_t c = data.payload[i];
+            // A plain payload is percent-encoded.
+            if (!base64 && c == u'%' && i + 2 < data.payload.size() && hex_digit(data.payload[i + 1]) >= 0 &&
+                hex_digit(data.payload[i + 2]) >= 0) {
+                bytes.push_back(static_cast<char>(hex_digit(data.payload[i + 1]) * 16 + hex_digit(data.payload[i + 2])));
+                i += 2;
+                continue;
+            }
+            bytes.push_back(static_cast<char>(c));
+        }
         std::istringstream in(bytes);
         std::unique_ptr<io_bin_istream> stream;
-        if (css::equals_ignore_case(data.parameter, u"base64"))
+        if (base64)
             stream = std::make_unique<io_base64_stream>(in);
         else
             stream = std::make_unique<io_bin_istream>(in);
@@ -499,9 +524,11 @@ void css_engine::read_style_element(xml_node* element, const xml_node* excluded)
 {
     const node_handle e(element);
     std::u16string value;
+    // A missing or empty "type" means CSS, as in SVG 2 and every browser:
+    // most files in the wild leave it out.
     const node_handle type = m_storage->find_attribute(e, u"type", false);
-    if (!type.is_valid()) return;
-    m_storage->get_attribute_value(type, value);
+    if (type.is_valid()) m_storage->get_attribute_value(type, value);
+    if (value.empty()) value = k_text_css;
     if (!css::equals_ignore_case(value, k_text_css)) return;
 
     css_stylesheet& sheet = add_style_sheet(element);
@@ -676,6 +703,7 @@ void css_engine::restyle_document()
 void css_engine::restyle(xml_node* subtree)
 {
     if (!subtree || !can_style()) return;
+    m_work = 0;
     for (xml_node* n = subtree; n;) {
         const bool element = xml_is_element(n->data.kind);
         if (element) style_element(n);
@@ -698,6 +726,7 @@ void css_engine::remove_layers(xml_node* subtree, css_consumer* only)
 void css_engine::collect(const std::vector<keyed_selector>& entries, xml_node* element, std::uint8_t ns)
 {
     for (const keyed_selector& k : entries) {
+        if (++m_work > k_max_match_work) return;
         const css_style_rule* rule = m_active[k.rule];
         const css_declaration_block* block = rule->block(ns);
         if (!block || block->size() == 0) continue;

@@ -93,6 +93,11 @@ public:
     // exponentially with depth).
     static constexpr int k_max_import_depth = 16;
     static constexpr int k_max_imports = 256;
+    // Selector tests in one restyling pass. Rules are keyed by the part that
+    // must match the element itself, but many rules with the same key (say
+    // 10 000 "x y rect" rules on 10 000 rects) still multiply; past this
+    // budget the remaining elements keep no style-sheet layer.
+    static constexpr std::uint64_t k_max_match_work = 8'000'000;
     // Largest external sheet read, in bytes.
     static constexpr std::int64_t k_max_sheet_bytes = 0x400000;
 
@@ -157,6 +162,7 @@ private:
     bool m_suspended = false;
     bool m_has_layers = false;
     int m_imports_loaded = 0;
+    std::uint64_t m_work = 0;  // selector tests in the current pass
     // Scratch reused for every element.
     std::vector<hit> m_hits;
     std::vector<declaration_ref> m_layer;
