@@ -144,8 +144,8 @@ constexpr auto make_base64_table()
         t.v['a' + i] = static_cast<std::uint8_t>(26 + i);
     }
     for (int i = 0; i < 10; ++i) t.v['0' + i] = static_cast<std::uint8_t>(52 + i);
-    t.v['+'] = 62;
-    t.v['/'] = 63;
+    t.v[static_cast<unsigned char>('+')] = 62;
+    t.v[static_cast<unsigned char>('/')] = 63;
     return t;
 }
 constexpr auto k_base64 = make_base64_table();
@@ -216,7 +216,7 @@ template class io_base64_istream<0x1000>;
 // ---- io_convert_istreambuf ----------------------------------------------
 
 template <class Converter, std::size_t BufferSize>
-typename io_convert_istreambuf<Converter, BufferSize>::int_type io_convert_istreambuf<Converter, BufferSize>::underflow()
+std::streambuf::int_type io_convert_istreambuf<Converter, BufferSize>::underflow()
 {
     if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
     if (m_left == 0 || !m_source) return traits_type::eof();

@@ -129,7 +129,7 @@ public:
     io_convert_istreambuf(const char16_t* text, std::size_t count) : m_source(text), m_left(count) {}
 
 protected:
-    int_type underflow() override;
+    std::streambuf::int_type underflow() override;
 
 private:
     const char16_t* m_source;
