@@ -1,6 +1,7 @@
-// Creation of the SVG document model for the implementor. Kept apart from
-// svg_listeners.cpp because the model's header and the property lookup
-// header used by layout both declare svg::property_value.
+// Creation of the SVG document model for the implementor: the model with the
+// services it reaches the rest of the engine through, registered with the
+// CSS engine as the consumer of the SVG namespace. Kept apart so that the
+// listeners do not depend on the model's and the CSS parser's headers.
 #include <memory>
 
 #include "core/svg_listeners.h"
