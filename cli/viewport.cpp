@@ -1,5 +1,7 @@
 #include "cli/viewport.h"
 
+#include "cli/cli_common.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cerrno>
@@ -108,7 +110,8 @@ bool render_viewport(const std::string& path, LONG width, LONG height, platform:
         return false;
     }
     std::u16string url;
-    make_file_url(platform::from_utf8(path), url);
+    // Relative references (style sheets, images) resolve against the file itself.
+    make_file_url(platform::from_utf8(absolute_path(path)), url);
     try {
         engine_base engine(nullptr, 0);
         engine.set_surface(surface.get());

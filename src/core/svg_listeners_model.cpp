@@ -1,6 +1,7 @@
-// Creation of the SVG document model for the implementor. Kept apart from
-// svg_listeners.cpp because the model's header and the property lookup
-// header used by layout both declare svg::property_value.
+// Creation of the SVG document model for the implementor: the model with the
+// services it reaches the rest of the engine through, registered with the
+// CSS engine as the consumer of the SVG namespace. Kept apart so that the
+// listeners do not depend on the model's and the CSS parser's headers.
 #include <memory>
 
 #include "core/svg_listeners.h"
@@ -28,17 +29,28 @@ private:
     render_resources* m_resources;
 };
 
-// The model that owns the forwarder it hands to itself.
-class svg_storage_with_resources : public svg_storage {
+// The model as the CSS engine's consumer for the SVG namespace, for as long
+// as it lives (the engine drops its layers and rules when it goes). It owns
+// the forwarder to the render resources that it hands to itself.
+class registered_svg_storage final : public svg_storage {
 public:
-    svg_storage_with_resources(storage_xml& storage, svg_storage_services services, render_resources* resources)
-        : svg_storage(storage, services), m_forwarder(resources)
+    registered_svg_storage(storage_xml& storage, svg_storage_services services, css_engine* css,
+                           render_resources* resources)
+        : svg_storage(storage, services), m_css(css), m_forwarder(resources)
     {
-        services.resources = &m_forwarder;
-        set_services(std::move(services));
+        if (resources) {
+            services.resources = &m_forwarder;
+            set_services(std::move(services));
+        }
+        if (m_css) m_css->register_consumer(ns_svg, this);
+    }
+    ~registered_svg_storage() override
+    {
+        if (m_css && m_css->consumer(ns_svg) == this) m_css->register_consumer(ns_svg, nullptr);
     }
 
 private:
+    css_engine* m_css;
     resource_forwarder m_forwarder;
 };
 
@@ -60,8 +72,7 @@ std::unique_ptr<xml_storage_consumer> make_document_model(storage_xml& storage, 
         services.font_family_name = [fonts](std::int32_t handle) { return fonts->family_name(handle); };
     }
     // The model registers itself with the storage in its constructor.
-    if (resources) return std::make_unique<svg_storage_with_resources>(storage, std::move(services), resources);
-    return std::make_unique<svg_storage>(storage, std::move(services));
+    return std::make_unique<registered_svg_storage>(storage, std::move(services), css, resources);
 }
 
 } // namespace morvane::svg

@@ -100,6 +100,21 @@ TEST(CliViewport, DocumentSizeIsFittedAndCentred)
     }
 }
 
+TEST(CliViewport, RelativeReferencesResolveAgainstARelativeInput)
+{
+    write_file("morvane_viewport_sheet.css", "rect { fill: #00ff00 }");
+    write_file("morvane_viewport_styled.svg",
+               "<?xml-stylesheet type='text/css' href='morvane_viewport_sheet.css'?>"
+               "<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'>"
+               "<rect width='10' height='10' fill='red'/></svg>");
+    const std::string command = "cd '" + ::testing::TempDir() + "' && " + MORVANE_BINARY_DIR +
+                                "/morvane-thumb --viewport --size 10 morvane_viewport_styled.svg morvane_viewport_styled.png";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    picture p;
+    ASSERT_TRUE(read_png(temp("morvane_viewport_styled.png"), p));
+    EXPECT_EQ(p.at(5, 5), (std::array<int, 4>{0, 255, 0, 255}));
+}
+
 TEST(CliViewport, FailuresGiveOneLineAndAStatus)
 {
     const std::string out = temp("morvane_viewport_fail.png");
