@@ -17,10 +17,7 @@
 #include <jpeglib.h>
 #include <png.h>
 
-#if __has_include("core/io_streams.h")
 #include "core/io_streams.h"
-#define MORVANE_HAVE_IO_STREAMS 1
-#endif
 
 namespace morvane {
 
@@ -449,7 +446,6 @@ rsurface_agg* decode_gif(image_source& source)
 
 // --- io_bin_istream entries -------------------------------------------------
 
-#ifdef MORVANE_HAVE_IO_STREAMS
 namespace {
 
 class bin_stream_source : public image_source {
@@ -481,6 +477,5 @@ rsurface_agg* decode_gif(io_bin_istream& stream)
     bin_stream_source source(stream);
     return decode_gif(static_cast<image_source&>(source));
 }
-#endif
 
 } // namespace morvane

@@ -72,15 +72,12 @@ std::unique_ptr<xml_storage_consumer> make_document_model(storage_xml& storage, 
                                                           font_manager* fonts,
                                                           render_resources* resources = nullptr);
 
-// The SVG renderer (null while the renderer is not part of the build).
+// The SVG renderer.
 std::unique_ptr<render_consumer> make_renderer(render_manager* manager, svg_layouter* layouter,
                                                render_resources* resources = nullptr);
 // The render resources (paint servers, clip paths, masks) the renderer
 // draws with; the document model tells them when resource elements go.
 std::shared_ptr<render_resources> make_render_resources(storage_xml& storage);
-// Calls into the render resources for files that cannot include their header.
-void notify_element_removed(render_resources* resources, xml_node* element, svg_element_id id);
-void notify_release_all(render_resources* resources);
 
 // What an attribute change does to cached geometry (attr_effect_* bits over
 // the geom_bit_* record bits of svg_layout.h).

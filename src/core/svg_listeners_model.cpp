@@ -8,22 +8,25 @@
 #include "core/uri.h"
 #include "css/css_engine.h"
 #include "fonts/font_manager.h"
+#include "render/svg_resources.h"
 #include "svg/svg_storage.h"
 
 namespace morvane::svg {
 
 namespace {
 
-// Forwards the model's resource notifications to the render resources,
-// whose header this file cannot include (both declare property_value).
+// Forwards the model's resource notifications to the render resources.
 class resource_forwarder : public svg_resource_observer {
 public:
     explicit resource_forwarder(render_resources* resources) : m_resources(resources) {}
     void element_removing(node_handle element, svg_element_id id) override
     {
-        notify_element_removed(m_resources, element.node, id);
+        if (m_resources) m_resources->element_changed(element.node, id, k_change_removed);
     }
-    void storage_cleared() override { notify_release_all(m_resources); }
+    void storage_cleared() override
+    {
+        if (m_resources) m_resources->release_all();
+    }
 
 private:
     render_resources* m_resources;
