@@ -8,13 +8,16 @@
 #include <sys/stat.h>
 #include <thread>
 #include <vector>
-#include <zlib.h>
 
 #include "platform/bitmap.h"
 #include "shell/module.h"
 
+#include "support/gzip.h"
+
 namespace morvane::shell {
 namespace {
+
+using morvane::test::gzip;
 
 using platform::from_utf8;
 
@@ -26,21 +29,6 @@ std::string temp_file(const std::string& name, const std::string& content)
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
     return path;
-}
-
-std::string gzip(const std::string& text)
-{
-    z_stream z{};
-    deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
-    std::string out(text.size() + 64, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    z.avail_in = static_cast<uInt>(text.size());
-    z.next_out = reinterpret_cast<Bytef*>(&out[0]);
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
 }
 
 // An object with its IExtractImage2 side, released at scope end.

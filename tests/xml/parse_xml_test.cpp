@@ -2,16 +2,19 @@
 
 #include <expat.h>
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/gzip.h"
+
 using namespace morvane;
 
 namespace {
+
+using morvane::test::gzip;
 
 constexpr name_entry k_elements[] = {{u"svg", 1}, {u"rect", 2}, {u"g", 3}, {u"text", 4}};
 constexpr name_entry k_attributes[] = {{u"x", 10}, {u"width", 11}, {u"id", 12}};
@@ -57,21 +60,6 @@ std::vector<std::uint8_t> kinds(node_handle n)
     std::vector<std::uint8_t> k;
     for (node_handle c = n.first_child(); c.node; c = c.next_sibling()) k.push_back(c->data.kind);
     return k;
-}
-
-std::string gzip(const std::string& payload)
-{
-    z_stream z{};
-    deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY); // zlib writes the gzip wrapper
-    std::string out(deflateBound(&z, payload.size()) + 64, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(payload.data()));
-    z.avail_in = static_cast<uInt>(payload.size());
-    z.next_out = reinterpret_cast<Bytef*>(&out[0]);
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
 }
 
 // Logs which nodes consumers see, in order.
