@@ -3,8 +3,12 @@
 
 #include "platform/com.h"
 
+#ifndef _WIN32
+
 constexpr LCID LOCALE_SYSTEM_DEFAULT = 0x0800;
 constexpr LCID LOCALE_USER_DEFAULT = 0x0400;
 
 LCID GetThreadLocale();
 BOOL SetThreadLocale(LCID locale);
+
+#endif // _WIN32
