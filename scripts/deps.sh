@@ -13,7 +13,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 if [ "${1:-}" = "--desktop" ]; then
-  PACKAGES+=(tumbler dbus-daemon python3 python3-gi gir1.2-glib-2.0 python3-pil dpkg-dev binutils)
+  PACKAGES+=(tumbler dbus-daemon dbus-session-bus-common python3 python3-gi gir1.2-glib-2.0 python3-pil dpkg-dev binutils)
 fi
 
 missing=()

@@ -91,11 +91,15 @@ def install(build_dir, prefix):
     check(f"Exec={prefix}/bin/morvane-thumb -s %s %u %o" in entry, "thumbnailer Exec line:\n" + entry)
 
 
-def start_bus(env):
+def start_bus(env, work):
+    errors = open(os.path.join(work, "dbus-daemon.log"), "w+")
     bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"], env=env,
-                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+                           stdout=subprocess.PIPE, stderr=errors, text=True)
     address = bus.stdout.readline().strip()
-    check(address, "dbus-daemon gave no address")
+    if not address:
+        bus.wait()
+        errors.seek(0)
+        raise failure("dbus-daemon gave no address: " + errors.read())
     return bus, address
 
 
@@ -175,7 +179,7 @@ def run(build_dir, tumblerd, work):
                        "FontThumbnailer", "PopplerThumbnailer", "OdfThumbnailer", "EpubThumbnailer"):
             f.write(f"\n[{plugin}]\nDisabled=true\n")
 
-    bus, address = start_bus(env)
+    bus, address = start_bus(env, work)
     service = None
     try:
         env["DBUS_SESSION_BUS_ADDRESS"] = address
