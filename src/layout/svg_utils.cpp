@@ -350,6 +350,10 @@ struct frame {
 
 class frame_pool {
 public:
+    // Use instances measured by one top call: use chains that double at
+    // every level would otherwise be measured 2^depth times.
+    std::size_t instances = 0;
+
     frame& at(int depth)
     {
         while (static_cast<int>(m_frames.size()) <= depth) m_frames.push_back(std::make_unique<frame>());
@@ -506,6 +510,9 @@ MORVANE_NOINLINE bool end_element(storage_xml& s, node_handle element, rect& fil
     return has_f || has_d;
 }
 
+// Use instances one top call measures; the renderer draws at most as many.
+constexpr std::size_t k_max_measured_instances = 100000;
+
 // The recursion: one call per nesting level, its state in the pool.
 bool compute(geometry_context& context, node_handle element, rect& fill_out, rect& device_out, bool store,
              computed* own, frame_pool& pool)
@@ -518,6 +525,8 @@ bool compute(geometry_context& context, node_handle element, rect& fill_out, rec
         rect cf, cd;
         if (fr.use_target.node) {
             cf = cd = rect::empty(k_marker);
+            if (pool.instances >= k_max_measured_instances) return end_element(*context.storage, element, fill_out, device_out, store, own, fr);
+            ++pool.instances;
             if (compute(fr.child, fr.use_target, cf, cd, false, nullptr, pool)) take_child(fr, fr.use_target, cf, cd);
         } else {
             for (node_handle c = element.first_child(); c.node; c = c.next_sibling()) {
