@@ -7,6 +7,7 @@
 #include "core/check.h"
 #include "core/types_data.h"
 #include "core/view.h"
+#include "core/work_budget.h"
 #include "svg/svg_colors.h"
 
 // Keeps the per-element work out of the recursive function's frame.
@@ -371,6 +372,9 @@ MORVANE_NOINLINE bool begin_element(geometry_context& context, node_handle eleme
     const svg_element_id id = svg_element_of(element);
     const node_handle parent = element.parent();
     if (!id || !parent.node || context.depth >= k_max_nesting_depth) return false;
+    // Past the document's budget nothing more is measured (instancing can
+    // make the element count grow far beyond the file's size).
+    if (!work_spend()) return false;
     const bool outermost = id == elem::svg && parent->data.kind == xt_document;
     // Stored boxes only for what is drawn in place; the renderer may still
     // measure content of defs, symbols and the like without storing.
