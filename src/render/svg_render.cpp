@@ -489,14 +489,8 @@ double svg_renderer::length_of(std::uint16_t id, double default_value, std::uint
     return resolve_length(nullptr, default_value, default_unit, axis, m_pass->current.lengths);
 }
 
-// Hooks of later stages: resources, instancing, markers and text.
+// Hooks of later stages: instancing and markers (text: svg_render_text.cpp).
 bool svg_renderer::render_instance(render_request&, xml_node*, svg_element_id) { return false; }
 void svg_renderer::render_markers(render_request&, xml_node*, svg_element_id) {}
-bool svg_renderer::render_text(render_request&, xml_node*, svg_element_id id)
-{
-    // Without a text layout a text element's subtree is skipped; its parts
-    // (tspan and the like) would paint their glyphs from the active layout.
-    return id == elem::a;
-}
 
 } // namespace morvane::svg
