@@ -8,6 +8,7 @@
 #include "core/check.h"
 #include "core/types_data.h"
 #include "core/view.h"
+#include "core/work_budget.h"
 #include "svg/svg_colors.h"
 
 // Keeps the per-element work out of the recursive function's frame.
@@ -366,6 +367,10 @@ struct frame {
 
 class frame_pool {
 public:
+    // Use instances measured by one top call: use chains that double at
+    // every level would otherwise be measured 2^depth times.
+    std::size_t instances = 0;
+
     frame& at(int depth)
     {
         while (static_cast<int>(m_frames.size()) <= depth) m_frames.push_back(std::make_unique<frame>());
@@ -384,6 +389,9 @@ MORVANE_NOINLINE bool begin_element(geometry_context& context, node_handle eleme
     const svg_element_id id = svg_element_of(element);
     const node_handle parent = element.parent();
     if (!id || !parent.node || context.depth >= k_max_nesting_depth) return false;
+    // Past the document's budget nothing more is measured (instancing can
+    // make the element count grow far beyond the file's size).
+    if (!work_spend()) return false;
     const bool outermost = id == elem::svg && parent->data.kind == xt_document;
     // Stored boxes only for what is drawn in place; the renderer may still
     // measure content of defs, symbols and the like without storing.
@@ -521,6 +529,9 @@ MORVANE_NOINLINE bool end_element(storage_xml& s, node_handle element, rect& fil
     return has_f || has_d;
 }
 
+// Use instances one top call measures; the renderer draws at most as many.
+constexpr std::size_t k_max_measured_instances = 100000;
+
 // The recursion: one call per nesting level, its state in the pool.
 bool compute(geometry_context& context, node_handle element, rect& fill_out, rect& device_out, bool store,
              computed* own, frame_pool& pool)
@@ -533,6 +544,8 @@ bool compute(geometry_context& context, node_handle element, rect& fill_out, rec
         rect cf, cd;
         if (fr.use_target.node) {
             cf = cd = rect::empty(k_marker);
+            if (pool.instances >= k_max_measured_instances) return end_element(*context.storage, element, fill_out, device_out, store, own, fr);
+            ++pool.instances;
             if (compute(fr.child, fr.use_target, cf, cd, false, nullptr, pool)) take_child(fr, fr.use_target, cf, cd);
         } else {
             for (node_handle c = element.first_child(); c.node; c = c.next_sibling()) {
