@@ -33,8 +33,8 @@ find_path(MORVANE_STDOLE2_DIR stdole2.tlb NO_CMAKE_FIND_ROOT_PATH
 set(MORVANE_WARNINGS -Wall -Wextra)
 set(MORVANE_WIN32_LIBS ole32 oleaut32 uuid advapi32 gdi32 user32 shlwapi)
 
-set(PLATFORM_SOURCES platform/bitmap.cpp platform/com.cpp platform/files.cpp platform/registrar.cpp
-  platform/registry.cpp)
+set(PLATFORM_SOURCES platform/bitmap.cpp platform/com.cpp platform/files.cpp platform/locale.cpp
+  platform/registrar.cpp platform/registry.cpp)
 file(GLOB PLATFORM_WIN32_SOURCES CONFIGURE_DEPENDS platform/*_win32.cpp)
 add_library(morvane_platform STATIC ${PLATFORM_SOURCES} ${PLATFORM_WIN32_SOURCES})
 target_include_directories(morvane_platform PUBLIC ${CMAKE_SOURCE_DIR})
@@ -43,6 +43,8 @@ target_compile_options(morvane_platform PRIVATE ${MORVANE_WARNINGS})
 target_link_libraries(morvane_platform PUBLIC Threads::Threads ${MORVANE_WIN32_LIBS})
 
 file(GLOB ENGINE_SOURCES CONFIGURE_DEPENDS src/*/*.cpp)
+# System fonts come from GDI here (font_system_win32.cpp), not FreeType.
+list(FILTER ENGINE_SOURCES EXCLUDE REGEX "src/fonts/font_system_ft\\.cpp$")
 add_library(morvane_engine STATIC ${ENGINE_SOURCES})
 target_include_directories(morvane_engine PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/src)
 target_compile_options(morvane_engine PRIVATE ${MORVANE_WARNINGS})

@@ -69,7 +69,10 @@ cmake --build "$out/morvane" -j "$(nproc)" >/dev/null
 
 log "the Linux build to compare with"
 scripts/deps.sh
-scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo --target morvane-thumb morvane_shell >/dev/null
+if [ ! -f build/build.ninja ]; then
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+cmake --build build -j "$(nproc)" --target morvane-thumb >/dev/null
 
 # The inputs: every fixture as .svg and gzipped as .svgz.
 work="$out/run"
