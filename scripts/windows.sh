@@ -24,9 +24,12 @@ cd "$root"
 
 src="${MORVANE_WIN_DEPS_SRC:-$HOME/.cache/morvane-win-src}"
 out="$root/build-win"
-# Anti-aliasing rounding may differ by this much per channel between the two
-# builds (different C runtimes and AGG builds); see the README.
-tolerance="${MORVANE_WIN_TOLERANCE:-2}"
+# Pictures must match the Linux build's exactly, except text: FreeType (Linux)
+# places the implied on-curve points of TrueType contours at whole font
+# units, GDI at the exact half, so glyph edges may differ by a few levels of
+# anti-aliasing coverage.
+tolerance=0
+text_tolerance="${MORVANE_WIN_TEXT_TOLERANCE:-8}"
 sizes=("96 96" "200 120")
 
 log() { echo "== $*"; }
@@ -151,14 +154,27 @@ if [ "$status" -ne 0 ]; then
   exit 1
 fi
 
+failed=0
 for size in "${sizes[@]}"; do
   read -r w h <<< "$size"
-  log "compare ${w}x${h} with the Linux build (tolerance $tolerance)"
+  log "compare ${w}x${h} with the Linux build (identical; text within $text_tolerance)"
   mkdir -p "$work/linux/${w}x${h}"
   for n in "${names[@]}"; do
     build/morvane-thumb --width "$w" --height "$h" "$work/in/$n" "$work/linux/${w}x${h}/$n.png"
   done
+  shapes=() texts=()
+  for n in "${names[@]}"; do
+    case "$n" in text*) texts+=("$n.png") ;; *) shapes+=("$n.png") ;; esac
+  done
   python3 tools/win_client/compare_png.py "$tolerance" "$work/windows/${w}x${h}" "$work/linux/${w}x${h}" \
-    "${names[@]/%/.png}" || { echo "windows.sh: FAILED: pictures differ" >&2; exit 1; }
+    "${shapes[@]}" || failed=1
+  if [ ${#texts[@]} -gt 0 ]; then
+    python3 tools/win_client/compare_png.py "$text_tolerance" "$work/windows/${w}x${h}" "$work/linux/${w}x${h}" \
+      "${texts[@]}" || failed=1
+  fi
 done
+if [ "$failed" -ne 0 ]; then
+  echo "windows.sh: FAILED: pictures differ from the Linux build's" >&2
+  exit 1
+fi
 log "passed"
