@@ -326,8 +326,6 @@ path_segment seg(std::uint8_t code, std::initializer_list<double> args)
 
 TEST(rcontext_agg, path_data_segments_and_smooth_mirroring)
 {
-    // S after Q mirrors the Q's control point: the curve bulges the other way,
-    // so pixels below the chord get ink on both sides of the symmetry point.
     struct case_t {
         std::vector<path_segment> segs;
         bool straight;
@@ -369,13 +367,48 @@ TEST(rcontext_agg, smooth_segments_equal_their_explicit_forms)
     // Q then T equals Q then Q with the mirrored control point.
     EXPECT_EQ(coverage_of({seg(1, {2, 12}), seg(13, {7, 2, 12, 12}), seg(15, {22, 12}), seg(19, {})}),
               coverage_of({seg(1, {2, 12}), seg(13, {7, 2, 12, 12}), seg(13, {17, 22, 22, 12}), seg(19, {})}));
-    // S after Q mirrors the Q's control point.
-    EXPECT_EQ(coverage_of({seg(1, {2, 12}), seg(13, {7, 2, 12, 12}), seg(11, {20, 20, 22, 12}), seg(19, {})}),
-              coverage_of({seg(1, {2, 12}), seg(13, {7, 2, 12, 12}), seg(9, {17, 22, 20, 20, 22, 12}),
-                           seg(19, {})}));
-    // S after a line uses the current point as first control point.
-    EXPECT_EQ(coverage_of({seg(1, {2, 2}), seg(3, {2, 12}), seg(11, {20, 20, 22, 12}), seg(19, {})}),
-              coverage_of({seg(1, {2, 2}), seg(3, {2, 12}), seg(9, {2, 12, 20, 20, 22, 12}), seg(19, {})}));
+    // Smooth segments mirror only a curve of their own family right before
+    // them; otherwise the first control point is the current point.
+    struct smooth_case {
+        const char* name;
+        std::vector<path_segment> smooth, explicit_form;
+    };
+    const smooth_case cases[] = {
+        {"S after C mirrors the second control point",
+         {seg(1, {2, 12}), seg(9, {2, 2, 7, 2, 12, 12}), seg(11, {20, 20, 22, 12}), seg(19, {})},
+         {seg(1, {2, 12}), seg(9, {2, 2, 7, 2, 12, 12}), seg(9, {17, 22, 20, 20, 22, 12}), seg(19, {})}},
+        {"s after s keeps mirroring",
+         {seg(1, {2, 12}), seg(10, {0, -10, 3, -10, 5, 0}), seg(12, {3, 10, 5, 0}), seg(12, {3, -10, 5, 0}),
+          seg(19, {})},
+         {seg(1, {2, 12}), seg(9, {2, 2, 5, 2, 7, 12}), seg(9, {9, 22, 10, 22, 12, 12}),
+          seg(9, {14, 2, 15, 2, 17, 12}), seg(19, {})}},
+        {"S after Q uses the current point",
+         {seg(1, {2, 12}), seg(13, {7, 2, 12, 12}), seg(11, {20, 20, 22, 12}), seg(19, {})},
+         {seg(1, {2, 12}), seg(13, {7, 2, 12, 12}), seg(9, {12, 12, 20, 20, 22, 12}), seg(19, {})}},
+        {"S after a line uses the current point",
+         {seg(1, {2, 2}), seg(3, {2, 12}), seg(11, {20, 20, 22, 12}), seg(19, {})},
+         {seg(1, {2, 2}), seg(3, {2, 12}), seg(9, {2, 12, 20, 20, 22, 12}), seg(19, {})}},
+        // c, then v, then s: the line in between breaks the chain.
+        {"s after c and v uses the current point",
+         {seg(1, {2, 4}), seg(10, {0, 6, 10, 6, 10, 0}), seg(8, {6}), seg(12, {10, 8, 10, 0}), seg(19, {})},
+         {seg(1, {2, 4}), seg(9, {2, 10, 12, 10, 12, 4}), seg(3, {12, 10}), seg(9, {12, 10, 22, 18, 22, 10}),
+          seg(19, {})}},
+        {"T after C uses the current point",
+         {seg(1, {2, 12}), seg(9, {2, 2, 7, 2, 12, 12}), seg(15, {22, 12}), seg(19, {})},
+         {seg(1, {2, 12}), seg(9, {2, 2, 7, 2, 12, 12}), seg(13, {12, 12, 22, 12}), seg(19, {})}},
+        {"T after T mirrors the mirrored point",
+         {seg(1, {2, 12}), seg(13, {4, 4, 6, 12}), seg(15, {10, 12}), seg(15, {14, 12}), seg(19, {})},
+         {seg(1, {2, 12}), seg(13, {4, 4, 6, 12}), seg(13, {8, 20, 10, 12}), seg(13, {12, 4, 14, 12}),
+          seg(19, {})}},
+        {"S after an arc uses the current point",
+         {seg(1, {2, 12}), seg(17, {5, 5, 0, 0, 1, 12, 12}), seg(11, {20, 20, 22, 12}), seg(19, {})},
+         {seg(1, {2, 12}), seg(17, {5, 5, 0, 0, 1, 12, 12}), seg(9, {12, 12, 20, 20, 22, 12}), seg(19, {})}},
+    };
+    for (const smooth_case& k : cases) {
+        SCOPED_TRACE(k.name);
+        EXPECT_EQ(coverage_of(k.smooth), coverage_of(k.explicit_form));
+        EXPECT_EQ(coverage_of(k.smooth, true), coverage_of(k.explicit_form, true));
+    }
     // Relative forms add the current point; h and v keep the other axis.
     EXPECT_EQ(coverage_of({seg(1, {2, 2}), seg(6, {10}), seg(8, {10}), seg(4, {-10, 0}), seg(19, {})}),
               coverage_of({seg(1, {2, 2}), seg(3, {12, 2}), seg(3, {12, 12}), seg(3, {2, 12}), seg(19, {})}));
