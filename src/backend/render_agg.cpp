@@ -64,10 +64,6 @@ void update_derived(rcontext_agg::state& s)
     double curve_scale = 4 * s.device_scale;
     if (!(curve_scale >= 1e-6)) curve_scale = 1e-6;
     s.curve.approximation_scale(std::min(curve_scale, k_max_curve_scale));
-    double stroke_scale = s.device_scale;
-    if (!(stroke_scale >= 1e-6)) stroke_scale = 1e-6;
-    s.stroker.approximation_scale(std::min(stroke_scale, k_max_curve_scale));
-    s.dash_stroker.approximation_scale(std::min(stroke_scale, k_max_curve_scale));
 
     s.curve.angle_tolerance(0);
     if (s.device_stroke_width > 1)
@@ -79,9 +75,7 @@ void update_derived(rcontext_agg::state& s)
 } // namespace
 
 rcontext_agg::state::state()
-    : path_src(path, budget), curve(path_src), curve_src(curve, budget), dash(curve_src),
-      dash_src(dash, budget), stroker(curve_src), dash_stroker(dash_src), stroke_out(stroker, budget),
-      dash_stroke_out(dash_stroker, budget)
+    : path_src(path, budget), curve(path_src), curve_src(curve, budget)
 {
 }
 
