@@ -90,20 +90,22 @@ public:
 
 private:
     struct join_info {
-        bool turn = false;      // a join is drawn here
-        int outer = 1;          // +1: the left offset line is the outer one
+        bool turn = false; // a join is drawn here
+        int outer = 1;     // +1: the left offset line is the outer one
         double cross = 0, dot = 0;
-        double cut = 0;         // distance from the vertex to where the inner offset lines meet
-        bool inner_cut = false; // the inner corner is cut there
+        double cut = 0; // distance from the vertex to where the inner offset lines meet
     };
 
     void stroke_polyline(const std::vector<vec>& points, bool closed, vec zero_dir);
-    void side(const std::vector<vec>& points, bool closed, int s, std::vector<vec>& out) const;
+    join_info join_at(std::size_t k) const;
+    void join_points(const std::vector<vec>& points, std::size_t k, int s);
     void point_cap(vec p, vec dir);
     void dash_subpath(bool closed);
     void finish_dash(vec dir);
-    void arc(vec centre, vec r, double sweep, std::vector<vec>& out) const;
-    void emit_contour(const std::vector<vec>& points, bool reversed);
+    template <class Out>
+    void arc(vec centre, vec r, double sweep, Out&& out) const;
+    void point(vec p);
+    void close_contour();
     bool spend()
     {
         if (*m_budget == 0) return false;
@@ -112,7 +114,7 @@ private:
     }
 
     double m_half = 0.5;
-    std::int32_t m_cap = 0, m_join = 0;
+    std::int32_t m_cap = 0, m_join_kind = 0;
     double m_miter_limit = 4;
     double m_arc_step = 0.5;
     vec m_axis{1, 0};
@@ -120,10 +122,12 @@ private:
     double m_dash_start = 0;
     rasterizer* m_ras = nullptr;
     std::size_t* m_budget = nullptr;
-    // Working lists, kept between strokes.
-    std::vector<vec> m_path, m_dash, m_first_dash, m_side, m_contour, m_dir;
+    bool m_open = false;   // a contour is being added
+    bool m_closed = false; // the polyline being stroked is closed
+    // Working lists, kept between strokes: the sub-path, the current and the
+    // first dash, the points of one join, and per segment its direction and length.
+    std::vector<vec> m_path, m_dash, m_first_dash, m_join, m_dir;
     std::vector<double> m_len;
-    std::vector<join_info> m_joins;
 };
 
 struct rclip_path_agg::coverage {

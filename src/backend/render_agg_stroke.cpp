@@ -51,7 +51,7 @@ void stroke_outliner::set_pen(double width, std::int32_t cap, std::int32_t join,
 {
     m_half = width / 2;
     m_cap = cap;
-    m_join = join;
+    m_join_kind = join;
     m_miter_limit = miter_limit;
     // The angle step that keeps a round outline within 1/8 pixel (over the
     // approximation scale) of the true circle.
@@ -114,20 +114,27 @@ void stroke_outliner::outline(curve_guard& source, rasterizer& ras, std::size_t&
 
 // --- output ------------------------------------------------------------------
 
-void stroke_outliner::emit_contour(const std::vector<vec>& points, bool reversed)
+void stroke_outliner::point(vec p)
 {
-    const std::size_t n = points.size();
-    for (std::size_t i = 0; i < n && spend(); ++i) {
-        const vec& p = points[reversed ? n - 1 - i : i];
-        if (i == 0) m_ras->move_to_d(p.x, p.y);
-        else m_ras->line_to_d(p.x, p.y);
+    if (!spend()) return;
+    if (m_open) {
+        m_ras->line_to_d(p.x, p.y);
+    } else {
+        m_ras->move_to_d(p.x, p.y);
+        m_open = true;
     }
-    if (n > 0) m_ras->close_polygon();
+}
+
+void stroke_outliner::close_contour()
+{
+    if (m_open) m_ras->close_polygon();
+    m_open = false;
 }
 
 // Points strictly between centre + r and the end of a turn by `sweep`
-// radians around `centre`, appended to `out`.
-void stroke_outliner::arc(vec centre, vec r, double sweep, std::vector<vec>& out) const
+// radians around `centre`.
+template <class Out>
+void stroke_outliner::arc(vec centre, vec r, double sweep, Out&& out) const
 {
     int steps = int(std::ceil(std::fabs(sweep) / m_arc_step));
     steps = std::clamp(steps, 1, k_max_arc_steps);
@@ -135,7 +142,7 @@ void stroke_outliner::arc(vec centre, vec r, double sweep, std::vector<vec>& out
     const double c = std::cos(step), s = std::sin(step);
     for (int i = 1; i < steps; ++i) {
         r = rotate(r, c, s);
-        out.push_back(centre + r);
+        out(centre + r);
     }
 }
 
@@ -147,15 +154,74 @@ void stroke_outliner::point_cap(vec p, vec dir)
 {
     if (m_cap == 0) return;
     const vec d = dir * m_half, l = perp(dir) * m_half;
-    m_side.clear();
     if (m_cap == 1) {
-        m_side.push_back(p + l);
-        arc(p, l, -2 * k_pi, m_side);
+        point(p + l);
+        arc(p, l, -2 * k_pi, [this](vec q) { point(q); });
     } else {
         // The band of a segment from p - d to p + d, oriented as bands are.
-        m_side = {p - d + l, p + d + l, p + d - l, p - d - l};
+        for (const vec& q : {p - d + l, p + d + l, p + d - l, p - d - l}) point(q);
     }
-    emit_contour(m_side, false);
+    close_contour();
+}
+
+// The join at vertex k: whether it turns, which side is outer, and how far
+// along each segment the inner offset lines meet.
+stroke_outliner::join_info stroke_outliner::join_at(std::size_t k) const
+{
+    join_info j;
+    const std::size_t segments = m_dir.size();
+    if (!m_closed && (k == 0 || k >= segments)) return j; // the ends of an open polyline
+    const vec din = m_dir[(k + segments - 1) % segments], dout = m_dir[k % segments];
+    j.cross = cross(din, dout);
+    j.dot = dot(din, dout);
+    if (std::fabs(j.cross) <= k_straight) {
+        if (j.dot > 0) return j; // straight on: no join
+        j.cross = -0.0;          // a reversal turns one fixed way
+    }
+    j.turn = true;
+    // Turning towards the left normal puts the outer side on the right.
+    j.outer = j.cross > 0 ? -1 : 1;
+    j.cut = 1 + j.dot > 1e-12 ? m_half * std::fabs(j.cross) / (1 + j.dot) : HUGE_VAL;
+    return j;
+}
+
+// The points of side `s` (+1 left, -1 right) at vertex k, in path order:
+// the end of the band before it, the join, the start of the band after it.
+void stroke_outliner::join_points(const std::vector<vec>& points, std::size_t k, int s)
+{
+    m_join.clear();
+    const std::size_t n = points.size(), segments = m_dir.size();
+    const vec v = points[k];
+    const vec nin = perp(m_dir[(k + segments - 1) % segments]), nout = perp(m_dir[k % segments]);
+    const vec a = v + nin * (s * m_half), b = v + nout * (s * m_half);
+    const join_info j = join_at(k);
+    if (!j.turn) {
+        m_join.push_back(a);
+        return;
+    }
+    if (s != j.outer) {
+        // The inner corner may be cut where the offset lines meet only when
+        // both bands stay long enough for the cuts at both of their ends;
+        // otherwise each band keeps its square end and they overlap.
+        auto other_cut = [&](std::size_t v) {
+            const join_info o = join_at(v);
+            return (o.turn && o.outer == j.outer && o.cut < HUGE_VAL) ? o.cut : 0.0;
+        };
+        const bool cut = j.cut < HUGE_VAL && j.cut + other_cut((k + n - 1) % n) <= m_len[(k + segments - 1) % segments] &&
+                         j.cut + other_cut((k + 1) % n) <= m_len[k % segments];
+        if (cut)
+            m_join.push_back(v + (nin + nout) * (s * m_half / (1 + j.dot)));
+        else
+            m_join.insert(m_join.end(), {a, v, b}); // through the vertex
+        return;
+    }
+    m_join.push_back(a);
+    const double half_cos = std::sqrt(std::max(0.0, (1 + j.dot) / 2)); // cos of half the turn
+    if (m_join_kind == 1)
+        arc(v, a - v, j.cross == 0 ? -k_pi : std::atan2(j.cross, j.dot), [this](vec q) { m_join.push_back(q); });
+    else if (m_join_kind == 0 && 1 + j.dot > 1e-12 && half_cos * m_miter_limit >= 1)
+        m_join.push_back(v + (nin + nout) * (s * m_half / (1 + j.dot)));
+    m_join.push_back(b);
 }
 
 void stroke_outliner::stroke_polyline(const std::vector<vec>& points, bool closed, vec zero_dir)
@@ -172,8 +238,9 @@ void stroke_outliner::stroke_polyline(const std::vector<vec>& points, bool close
         // miter and bevel joins cut them square. Stroked open, the band is
         // not laid twice (which would double its anti-aliased edges).
         closed = false;
-        cap = m_join == 1 ? 1 : 0;
+        cap = m_join_kind == 1 ? 1 : 0;
     }
+    m_closed = closed;
     const std::size_t segments = closed ? n : n - 1;
     m_dir.resize(segments);
     m_len.resize(segments);
@@ -183,96 +250,42 @@ void stroke_outliner::stroke_polyline(const std::vector<vec>& points, bool close
         m_len[k] = len;
         m_dir[k] = len > 0 ? vec{v.x / len, v.y / len} : vec{1, 0};
     }
-    // Joins: at every vertex of a closed path, at the inner ones of an open one.
-    m_joins.assign(n, join_info{});
-    for (std::size_t k = closed ? 0 : 1; k < (closed ? n : n - 1); ++k) {
-        const vec din = m_dir[(k + segments - 1) % segments], dout = m_dir[k];
-        join_info& j = m_joins[k];
-        j.cross = cross(din, dout);
-        j.dot = dot(din, dout);
-        if (std::fabs(j.cross) <= k_straight) {
-            if (j.dot > 0) continue; // straight on: no join
-            j.cross = -0.0;          // a reversal turns one fixed way
-        }
-        j.turn = true;
-        // Turning towards the left normal puts the outer side on the right.
-        j.outer = j.cross > 0 ? -1 : 1;
-        // How far from the vertex, along each segment, the inner offset lines meet.
-        j.cut = 1 + j.dot > 1e-12 ? m_half * std::fabs(j.cross) / (1 + j.dot) : HUGE_VAL;
-    }
-    // The inner corner may be cut where the offset lines meet only when both
-    // bands stay long enough for the cuts at both of their ends; otherwise
-    // the band keeps its square end and overlaps its neighbour.
-    for (std::size_t k = 0; k < n; ++k) {
-        join_info& j = m_joins[k];
-        if (!j.turn || !(j.cut < HUGE_VAL)) continue;
-        const std::size_t before = (k + n - 1) % n, after = (k + 1) % n;
-        const std::size_t seg_in = (k + segments - 1) % segments, seg_out = k;
-        auto other_cut = [&](std::size_t v) {
-            const join_info& o = m_joins[v];
-            return (o.turn && o.outer == j.outer && o.cut < HUGE_VAL) ? o.cut : 0.0;
-        };
-        j.inner_cut = j.cut + other_cut(before) <= m_len[seg_in] && j.cut + other_cut(after) <= m_len[seg_out];
-    }
-
+    auto forward = [&](std::size_t k, int s) {
+        join_points(points, k, s);
+        for (const vec& p : m_join) point(p);
+    };
+    auto backward = [&](std::size_t k, int s) {
+        join_points(points, k, s);
+        for (std::size_t i = m_join.size(); i-- > 0;) point(m_join[i]);
+    };
     if (closed) {
-        m_side.clear();
-        side(points, closed, 1, m_side);
-        emit_contour(m_side, false);
-        m_side.clear();
-        side(points, closed, -1, m_side);
-        emit_contour(m_side, true);
+        for (std::size_t k = 0; k < n; ++k) forward(k, 1);
+        close_contour();
+        for (std::size_t k = n; k-- > 0;) backward(k, -1);
+        close_contour();
         return;
     }
     // One contour: the left side, the end cap, the right side backwards and
     // the start cap.
-    m_side.clear();
-    side(points, closed, -1, m_side);
-    m_contour.clear();
-    side(points, closed, 1, m_contour);
-    const vec end = points[n - 1], de = m_dir[segments - 1], le = perp(de) * m_half;
-    if (cap == 1) arc(end, le, -k_pi, m_contour);
-    else if (cap == 2) m_contour.insert(m_contour.end(), {end + le + de * m_half, end - le + de * m_half});
-    m_contour.insert(m_contour.end(), m_side.rbegin(), m_side.rend());
     const vec begin = points[0], db = m_dir[0], lb = perp(db) * m_half;
-    if (cap == 1) arc(begin, lb * -1, -k_pi, m_contour);
-    else if (cap == 2) m_contour.insert(m_contour.end(), {begin - lb - db * m_half, begin + lb - db * m_half});
-    emit_contour(m_contour, false);
-}
-
-// The offset line on side `s` (+1 left, -1 right) in path order, with the
-// joins, appended to `out`.
-void stroke_outliner::side(const std::vector<vec>& points, bool closed, int s, std::vector<vec>& out) const
-{
-    const std::size_t n = points.size();
-    const std::size_t segments = closed ? n : n - 1;
-    if (!closed) out.push_back(points[0] + perp(m_dir[0]) * (s * m_half));
-    for (std::size_t k = closed ? 0 : 1; k < (closed ? n : n - 1); ++k) {
-        const vec v = points[k];
-        const vec nin = perp(m_dir[(k + segments - 1) % segments]), nout = perp(m_dir[k]);
-        const vec a = v + nin * (s * m_half), b = v + nout * (s * m_half);
-        const join_info& j = m_joins[k];
-        if (!j.turn) {
-            out.push_back(a);
-        } else if (s != j.outer) {
-            if (j.inner_cut) {
-                out.push_back(v + (nin + nout) * (s * m_half / (1 + j.dot)));
-            } else {
-                // Through the vertex: the two bands overlap there, and every
-                // point between them stays covered.
-                out.insert(out.end(), {a, v, b});
-            }
-        } else {
-            out.push_back(a);
-            const double half_cos = std::sqrt(std::max(0.0, (1 + j.dot) / 2)); // cos of half the turn
-            if (m_join == 1)
-                arc(v, a - v, j.cross == 0 ? -k_pi : std::atan2(j.cross, j.dot), out);
-            else if (m_join == 0 && 1 + j.dot > 1e-12 && half_cos * m_miter_limit >= 1)
-                out.push_back(v + (nin + nout) * (s * m_half / (1 + j.dot)));
-            out.push_back(b);
-        }
+    const vec end = points[n - 1], de = m_dir[segments - 1], le = perp(de) * m_half;
+    point(begin + lb);
+    for (std::size_t k = 1; k + 1 < n; ++k) forward(k, 1);
+    point(end + le);
+    if (cap == 1) arc(end, le, -k_pi, [this](vec q) { point(q); });
+    else if (cap == 2) {
+        point(end + le + de * m_half);
+        point(end - le + de * m_half);
     }
-    if (!closed) out.push_back(points[n - 1] + perp(m_dir[segments - 1]) * (s * m_half));
+    point(end - le);
+    for (std::size_t k = n - 1; k-- > 1;) backward(k, -1);
+    point(begin - lb);
+    if (cap == 1) arc(begin, lb * -1, -k_pi, [this](vec q) { point(q); });
+    else if (cap == 2) {
+        point(begin - lb - db * m_half);
+        point(begin + lb - db * m_half);
+    }
+    close_contour();
 }
 
 // --- dashes -------------------------------------------------------------------
