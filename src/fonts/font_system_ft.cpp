@@ -17,6 +17,7 @@
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
 #include FT_TRUETYPE_TABLES_H
+#include <hb.h>
 
 namespace morvane {
 namespace {
@@ -235,14 +236,28 @@ struct face_metrics {
 // so warm lookups from many threads never wait on FreeType.
 class face_entry {
 public:
-    face_entry(FT_Face face, bool embolden, bool oblique) : m_face(face), m_embolden(embolden), m_oblique(oblique)
+    face_entry(FT_Face face, const std::string& file, int index, bool embolden, bool oblique)
+        : m_face(face), m_embolden(embolden), m_oblique(oblique)
     {
         m_units = face->units_per_EM > 0 ? face->units_per_EM : 2048;
         m_k = k_em / m_units;
         read_metrics();
-        m_has_kerning = FT_HAS_KERNING(face);
+        // Kerning goes through the shaper, which reads GPOS pair adjustments
+        // (where modern fonts keep their kerning) and the older 'kern' table.
+        // It reads its own mapping of the file, so it needs no face lock.
+        hb_blob_t* blob = hb_blob_create_from_file(file.c_str());
+        hb_face_t* hb_face = hb_face_create(blob, static_cast<unsigned>(index));
+        hb_blob_destroy(blob);
+        m_shaper = hb_font_create(hb_face);
+        hb_face_destroy(hb_face);
+        hb_font_set_scale(m_shaper, static_cast<int>(m_units), static_cast<int>(m_units));
+        hb_font_make_immutable(m_shaper);
     }
-    ~face_entry() { FT_Done_Face(m_face); }
+    ~face_entry()
+    {
+        hb_font_destroy(m_shaper);
+        FT_Done_Face(m_face);
+    }
     face_entry(const face_entry&) = delete;
     face_entry& operator=(const face_entry&) = delete;
 
@@ -280,19 +295,12 @@ public:
     // Kerning between two characters in 2048-em units (0 when none).
     double kerning(std::uint32_t first, std::uint32_t second)
     {
-        if (!m_has_kerning) return 0.0;
         const std::uint64_t key = static_cast<std::uint64_t>(first) << 32 | second;
         {
             std::shared_lock<std::shared_mutex> read(m_cache_lock);
             if (const auto it = m_kerning.find(key); it != m_kerning.end()) return it->second;
         }
-        double amount = 0.0;
-        {
-            std::lock_guard<std::mutex> face_guard(m_face_lock);
-            const FT_UInt a = FT_Get_Char_Index(m_face, first), b = FT_Get_Char_Index(m_face, second);
-            FT_Vector v{0, 0};
-            if (a && b && FT_Get_Kerning(m_face, a, b, FT_KERNING_UNSCALED, &v) == 0) amount = v.x * m_k;
-        }
+        const double amount = shaped_kerning(first, second) * m_k;
         std::unique_lock<std::shared_mutex> write(m_cache_lock);
         // A hostile document asking every pair cannot grow the table without bound.
         if (m_kerning.size() < 65536) m_kerning.emplace(key, amount);
@@ -300,6 +308,35 @@ public:
     }
 
 private:
+    // The pair shaped with kerning alone: the advances' change is the kerning.
+    double shaped_kerning(std::uint32_t first, std::uint32_t second) const
+    {
+        hb_codepoint_t a = 0, b = 0;
+        if (!hb_font_get_nominal_glyph(m_shaper, first, &a) || !hb_font_get_nominal_glyph(m_shaper, second, &b))
+            return 0.0;
+        static const hb_feature_t k_features[] = {
+            {HB_TAG('k', 'e', 'r', 'n'), 1, 0, static_cast<unsigned>(-1)},
+            {HB_TAG('l', 'i', 'g', 'a'), 0, 0, static_cast<unsigned>(-1)},
+            {HB_TAG('c', 'l', 'i', 'g'), 0, 0, static_cast<unsigned>(-1)},
+            {HB_TAG('c', 'a', 'l', 't'), 0, 0, static_cast<unsigned>(-1)},
+            {HB_TAG('r', 'l', 'i', 'g'), 0, 0, static_cast<unsigned>(-1)},
+        };
+        hb_buffer_t* buffer = hb_buffer_create();
+        const std::uint32_t text[2] = {first, second};
+        hb_buffer_add_utf32(buffer, text, 2, 0, 2);
+        hb_buffer_guess_segment_properties(buffer);
+        hb_buffer_set_direction(buffer, HB_DIRECTION_LTR);
+        hb_shape(m_shaper, buffer, k_features, sizeof k_features / sizeof k_features[0]);
+        unsigned count = 0;
+        const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &count);
+        const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &count);
+        double amount = 0.0;
+        if (count == 2 && info[0].codepoint == a && info[1].codepoint == b)
+            amount = static_cast<double>(pos[0].x_advance) - hb_font_get_glyph_h_advance(m_shaper, a);
+        hb_buffer_destroy(buffer);
+        return amount;
+    }
+
     void read_metrics()
     {
         const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(m_face, FT_SFNT_OS2));
@@ -389,7 +426,7 @@ private:
     bool m_oblique;
     double m_units = 2048;
     double m_k = 1.0;
-    bool m_has_kerning = false;
+    hb_font_t* m_shaper = nullptr;
     face_metrics m_metrics;
     std::mutex m_face_lock;
     std::shared_mutex m_cache_lock;
@@ -583,7 +620,7 @@ private:
         face_entry* entry = nullptr;
         if (FT_New_Face(m_library, file.c_str(), index, &face) == 0) {
             if (FT_IS_SCALABLE(face)) {
-                auto made = std::make_unique<face_entry>(face, embolden, oblique);
+                auto made = std::make_unique<face_entry>(face, file, index, embolden, oblique);
                 entry = made.get();
                 m_entries.emplace(key, std::move(made));
             } else {
@@ -725,21 +762,22 @@ const std::vector<std::u16string>& system_font_families() { return ft_source::ge
 
 void register_system_families(font_manager& manager)
 {
-    ft_source& source = ft_source::get();
+    // The names are worked out once per process; each engine only registers them.
+    static const std::vector<std::u16string> names = [] {
+        ft_source& source = ft_source::get();
+        std::vector<std::u16string> all = source.families();
+        // The Windows core names and the generic families answer as well,
+        // served by the installed faces that stand for them.
+        for (const family_substitute& s : k_windows_families) {
+            std::u16string name = from_utf8(s.name);
+            if (!source.resolve_family(name).empty()) all.push_back(std::move(name));
+        }
+        for (const char* generic : k_generic_families) all.push_back(from_utf8(generic));
+        return all;
+    }();
     base_font_resolver* resolver = system_font_resolver();
-    for (const std::u16string& name : source.families())
+    for (const std::u16string& name : names)
         manager.associate_resolver(manager.register_family(name, true, true), resolver);
-    // The Windows core names and the generic families answer as well, served
-    // by the installed faces that stand for them.
-    for (const family_substitute& s : k_windows_families) {
-        const std::u16string name = from_utf8(s.name);
-        if (!source.resolve_family(name).empty())
-            manager.associate_resolver(manager.register_family(name, true, true), resolver);
-    }
-    for (const char* generic : k_generic_families) {
-        const std::u16string name = from_utf8(generic);
-        manager.associate_resolver(manager.register_family(name, true, true), resolver);
-    }
     manager.set_fallback_resolver(resolver);
 }
 
