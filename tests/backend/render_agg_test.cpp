@@ -884,9 +884,13 @@ TEST(rcontext_agg, pens_wider_than_the_shape_cover_all_they_reach)
         for (int y = 0; y < 80; ++y)
             for (int x = 0; x < 80; ++x) {
                 const double d = std::hypot(x + 0.5 - k.cx, y + 0.5 - k.cy);
-                if (d <= k.inside) ASSERT_EQ(c.at(x, y)[3], 255) << x << "," << y;
-                if (d >= k.outside && std::max(std::fabs(x + 0.5 - k.cx), std::fabs(y + 0.5 - k.cy)) >= k.outside)
+                const bool far = d >= k.outside &&
+                                 std::max(std::fabs(x + 0.5 - k.cx), std::fabs(y + 0.5 - k.cy)) >= k.outside;
+                if (d <= k.inside) {
+                    ASSERT_EQ(c.at(x, y)[3], 255) << x << "," << y;
+                } else if (far) {
                     ASSERT_EQ(c.at(x, y)[3], 0) << x << "," << y;
+                }
             }
     }
 }
@@ -943,9 +947,11 @@ TEST(rcontext_agg, zero_length_dashes_and_sub_paths_draw_their_caps)
             const int at = c.at(x, 5)[3];
             const bool centre = x >= 4 && (x - 4) % 8 == 0 && x < 36; // no dot where the line ends
             const bool gap = x >= 4 && (x - 4) % 8 >= 3 && (x - 4) % 8 <= 4;
-            if (cap == 0) EXPECT_EQ(at, 0) << x;
-            else if (centre) EXPECT_EQ(at, 255) << x;
-            else if (gap || x >= 37) EXPECT_EQ(at, 0) << x;
+            if (cap == 0 || (!centre && (gap || x >= 37))) {
+                EXPECT_EQ(at, 0) << x;
+            } else if (centre) {
+                EXPECT_EQ(at, 255) << x;
+            }
         }
     }
     // Squares turn with the path: along a 45 degree line a square of side 8
