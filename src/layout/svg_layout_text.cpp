@@ -72,6 +72,10 @@ bool set_sideways(std::uint32_t code)
     return block <= 3 || block == 6 || block == 12;
 }
 
+// font-stretch chooses among a family's faces where the font source offers
+// them; glyphs are never widened or narrowed synthetically, as in browsers.
+double horizontal_scale(const text_span&) { return 1.0; }
+
 bool is_white(std::uint32_t c) { return c == 0x9 || c == 0xA || c == 0xD || c == 0x20; }
 
 svg_element_id id_of(const xml_node* n)
@@ -679,7 +683,7 @@ void svg_text_layout::position()
         const base_font& F = *S->font;
         const double s = F.m_scale;
         const glyph_metrics g = metrics_of(ch.glyph);
-        const double stretch = S->stretch / 1000.0;
+        const double stretch = horizontal_scale(*S);
         if (S != previous_span) {
             on_path = false;
             for (const text_span* p = S; p; p = p->parent)
@@ -749,11 +753,13 @@ void svg_text_layout::position()
         ch.pen = m_vertical ? cy : cx;
 
         double ox = 0, oy = 0;
-        const double shift = S->shift_value + S->baseline_offset;
-        if (m_vertical) ox += shift;
+        // Baseline shift moves the glyphs up; aligning a higher baseline at
+        // the current point moves them down.
+        const double shift = S->shift_value - S->baseline_offset;
+        if (m_vertical) ox += S->shift_value;
         else oy -= shift;
         if (!m_vertical) {
-            if (first_of_span && S->kind == span_positioned) S->baseline = cy - S->shift_value - S->baseline_offset;
+            if (first_of_span && S->kind == span_positioned) S->baseline = cy - shift;
             (void)yb;
             if (S->orientation == orientation_90) oy -= h;
             else if (S->orientation == orientation_180) oy -= F.m_ascent;
@@ -896,7 +902,7 @@ void svg_text_layout::place_on_paths()
         const base_font& F = *c.span->font;
         const glyph_metrics g = metrics_of(c.glyph);
         const double s = F.m_scale * c.glyph_scale;
-        const double stretch = c.span->stretch / 1000.0;
+        const double stretch = horizontal_scale(*c.span);
         const double half = m_vertical ? (g.ay != 0 ? s * g.ay : F.m_ascent + F.m_descent) / 2 : stretch * s * g.ax / 2;
         const double across = m_vertical ? c.x : c.y;
         const double along = (m_vertical ? c.y : c.x) - c.pen; // the glyph's own offset along the line
@@ -940,9 +946,9 @@ void svg_text_layout::build_decorations()
             ++j;
         if (!on_path(S)) {
             const text_char& last = m_chars[j - 1];
-            const double h = last.span->stretch / 1000.0 * last.span->font->m_scale * last.glyph_scale *
+            const double h = horizontal_scale(*last.span) * last.span->font->m_scale * last.glyph_scale *
                              last.glyph->m_advance_x;
-            const decoration_run run{m_chars[i].x, last.x + h, m_chars[i].y + S->shift_value + S->baseline_offset};
+            const decoration_run run{m_chars[i].x, last.x + h, m_chars[i].y + S->shift_value};
             for (text_span* t = S; t; t = t->parent)
                 if ((t->decorations & ~decoration_none) != 0 && t->visible) add_run(t, run);
         }
@@ -956,7 +962,7 @@ void svg_text_layout::build_boxes()
         text_span* S = c.span;
         const base_font& F = *S->font;
         const double s = F.m_scale;
-        const double stretch = S->stretch / 1000.0;
+        const double stretch = horizontal_scale(*S);
         double sx = s * stretch / 64, sy = s / 64;
         if (m_vertical) sy *= c.glyph_scale;
         else sx *= c.glyph_scale;
