@@ -691,7 +691,8 @@ void svg_text_layout::position()
         }
         const bool first_of_span = S->first == i;
         const double h = stretch * s * g.ax;
-        const double v = g.ay != 0 ? s * g.ay : F.m_ascent + F.m_descent;
+        // Without vertical metrics an upright glyph advances by one em.
+        const double v = g.ay != 0 ? s * g.ay : S->font_size;
 
         // Explicit values: the nearest positioned span with an entry here.
         const double* x = nullptr;
@@ -717,13 +718,14 @@ void svg_text_layout::position()
         }
         ch.chunk_start = path_start || (m_vertical ? y != nullptr : x != nullptr) || i == 0;
 
+        const bool sideways = m_vertical && S->orientation == orientation_auto && set_sideways(ch.code);
         if (i > 0 && !ch.chunk_start) {
             const text_char& prev = m_chars[i - 1];
             double spacing = 0;
             if (S->kerning_kind == 1) {
                 double kx = 0, ky = 0;
                 if (prev.span->font == S->font && S->font->get_kerning(prev.code, ch.code, kx, ky))
-                    spacing += m_vertical ? ky : kx;
+                    spacing += m_vertical && !sideways ? ky : kx; // sideways runs kern as laid flat
             } else {
                 spacing += S->kerning;
             }
@@ -732,7 +734,6 @@ void svg_text_layout::position()
         }
 
         // Rotation from the glyph orientation and the rotate list.
-        const bool sideways = m_vertical && S->orientation == orientation_auto && set_sideways(ch.code);
         double angle = 0;
         switch (S->orientation) {
         case orientation_90: angle = k_half_pi; break;
@@ -765,18 +766,20 @@ void svg_text_layout::position()
             else if (S->orientation == orientation_180) oy -= F.m_ascent;
             else if (S->orientation == orientation_270) ox += s * g.bh;
         } else {
+            // Glyphs are centred on the text's central baseline: upright ones
+            // by their advance, sideways ones between ascent and descent.
             const bool upright = !sideways && (S->orientation == orientation_auto || S->orientation == orientation_0);
-            const double c = (s * g.ox + stretch * s * g.w) / 2;
+            const double central = (F.m_ascent - F.m_descent) / 2;
             if (upright || S->orientation == orientation_0) {
-                ox -= c;
+                ox -= h / 2;
                 oy += F.m_ascent + (v - (F.m_descent + F.m_ascent)) * 0.5;
             } else if (sideways || S->orientation == orientation_90) {
-                ox -= F.m_strikeout_position;
+                ox -= central;
             } else if (S->orientation == orientation_180) {
-                ox += c;
+                ox += h / 2;
                 oy += F.m_ascent + (v - (F.m_descent + F.m_ascent)) * 0.5;
             } else if (S->orientation == orientation_270) {
-                ox += F.m_strikeout_position;
+                ox += central;
             }
         }
         ch.x = cx + ox;
