@@ -15,6 +15,7 @@
 #include "core/storage_fwd.h"
 #include "core/uri.h"
 #include "core/view.h"
+#include "core/work_budget.h"
 
 namespace morvane {
 
@@ -91,6 +92,9 @@ public:
     const implementor_list& implementors() const { return m_implementors; }
     rsurface_base* surface() const { return m_surface; }
     rcontext_agg* context() const { return m_context.get(); }
+    // What this document may cost; the work of every entry above runs
+    // against it (see work_budget.h).
+    work_budget& budget() { return m_budget; }
 
     bool m_ready = false;
     bool m_paint_on_complete = true;
@@ -121,6 +125,7 @@ private:
     };
     std::unordered_map<data_key, xml_node*, data_key_hash> m_data_resources;
 
+    work_budget m_budget;
     rsurface_base* m_surface = nullptr;
     std::unique_ptr<rcontext_agg, context_deleter> m_context;
     std::unique_ptr<resource_context> m_resources;
