@@ -154,6 +154,7 @@ struct image_paint {
     const rsurface_agg* source;
     agg::trans_affine inverse;
     std::uint8_t opacity;
+    bool pad_edges;
 
     // Colours of pixels x .. x+len-1 of row y; the mapped position steps
     // linearly along the row.
@@ -178,20 +179,38 @@ struct image_paint {
         const int x0 = int(fu), y0 = int(fv);
         const unsigned wx = unsigned((u - fu) * 256), wy = unsigned((v - fv) * 256);
         const unsigned weights[4] = {(256 - wx) * (256 - wy), wx * (256 - wy), (256 - wx) * wy, wx * wy};
-        unsigned acc[4] = {0, 0, 0, 0};
+        // A sample inside the picture's area (anywhere, when the edges are
+        // padded) repeats the edge pixels for neighbours beyond the border;
+        // one outside fades to transparent.
+        // Colours are weighted by their alpha: transparent pixels lend no
+        // colour to their neighbours.
+        const bool inside = pad_edges || (u > -0.5 && v > -0.5 && u < w - 0.5 && v < h - 0.5);
+        std::uint64_t acc[3] = {0, 0, 0};
+        unsigned alpha = 0;
         for (int k = 0; k < 4; ++k) {
-            const int sx = x0 + (k & 1), sy = y0 + (k >> 1);
-            if (!weights[k] || sx < 0 || sy < 0 || sx >= w || sy >= h) continue;
+            if (!weights[k]) continue;
+            int sx = x0 + (k & 1), sy = y0 + (k >> 1);
+            if (inside) {
+                sx = std::clamp(sx, 0, w - 1);
+                sy = std::clamp(sy, 0, h - 1);
+            } else if (sx < 0 || sy < 0 || sx >= w || sy >= h) {
+                continue;
+            }
             const std::uint8_t* s = source->row(sy) + sx * 4;
-            acc[0] += s[0] * weights[k];
-            acc[1] += s[1] * weights[k];
-            acc[2] += s[2] * weights[k];
-            acc[3] += s[3] * weights[k];
+            const unsigned wa = s[3] * weights[k];
+            acc[0] += std::uint64_t(s[0]) * wa;
+            acc[1] += std::uint64_t(s[1]) * wa;
+            acc[2] += std::uint64_t(s[2]) * wa;
+            alpha += wa;
         }
-        out[0] = std::uint8_t(acc[0] >> 16);
-        out[1] = std::uint8_t(acc[1] >> 16);
-        out[2] = std::uint8_t(acc[2] >> 16);
-        out[3] = std::uint8_t(acc[3] >> 16);
+        if (alpha == 0) {
+            std::memset(out, 0, 4);
+        } else {
+            out[0] = std::uint8_t(acc[0] / alpha);
+            out[1] = std::uint8_t(acc[1] / alpha);
+            out[2] = std::uint8_t(acc[2] / alpha);
+            out[3] = std::uint8_t(alpha >> 16);
+        }
         if (opacity != 255) out[k_a] = std::uint8_t(out[k_a] * opacity / 256);
     }
 };
@@ -730,7 +749,7 @@ void rcontext_agg::stroke(std::int32_t)
     paint_current(s, *m_surface);
 }
 
-void rcontext_agg::draw_surface(rsurface_agg* source, std::int32_t)
+void rcontext_agg::draw_surface(rsurface_agg* source, std::int32_t mode)
 {
     if (!work_draw_primitive()) return;
     state& s = *m_state;
@@ -742,7 +761,7 @@ void rcontext_agg::draw_surface(rsurface_agg* source, std::int32_t)
     inverse.invert();
     if (!inverse.is_valid()) return;
     add_to_rasterizer(s, s.curve_src, s.fill_rule);
-    paint_clipped(s, *m_surface, image_paint{source, inverse, s.opacity});
+    paint_clipped(s, *m_surface, image_paint{source, inverse, s.opacity, mode == k_draw_surface_pad_edges});
 }
 
 void rcontext_agg::clear(bool replace)
