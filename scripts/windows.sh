@@ -54,6 +54,8 @@ fi
 
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+# Paths relative to the checkout, so every checkout shares the compiler cache.
+export CCACHE_BASEDIR="$root"
 toolchain="$root/cmake/mingw-w64-x86_64.cmake"
 
 log "dependencies for Windows (from $src)"
