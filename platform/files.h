@@ -36,6 +36,9 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share_mode, void* security,
                    DWORD flags, HANDLE template_file);
 // Low 32 bits of the size; the high half goes to *high when given.
 DWORD GetFileSize(HANDLE file, DWORD* high);
+// Reads up to `to_read` bytes at the file position; *read gets the count
+// (0 at the end of the file). No overlapped reads: `overlapped` must be null.
+BOOL ReadFile(HANDLE file, void* buffer, DWORD to_read, DWORD* read, void* overlapped);
 // The POSIX status change time stands for creation; every pointer may be null.
 BOOL GetFileTime(HANDLE file, FILETIME* creation, FILETIME* last_access, FILETIME* last_write);
 BOOL CloseHandle(HANDLE handle);

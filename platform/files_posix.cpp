@@ -90,6 +90,26 @@ DWORD GetFileSize(HANDLE file, DWORD* high)
     return static_cast<DWORD>(size & 0xFFFFFFFFu);
 }
 
+BOOL ReadFile(HANDLE file, void* buffer, DWORD to_read, DWORD* read, void* overlapped)
+{
+    if (read) *read = 0;
+    posix_file* f = as_file(file);
+    if (!f || !buffer || overlapped) {
+        t_last_error = f ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE;
+        return 0;
+    }
+    ssize_t got;
+    do {
+        got = ::read(f->fd, buffer, to_read);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+        t_last_error = error_from_errno(errno);
+        return 0;
+    }
+    if (read) *read = static_cast<DWORD>(got);
+    return 1;
+}
+
 BOOL GetFileTime(HANDLE file, FILETIME* creation, FILETIME* last_access, FILETIME* last_write)
 {
     posix_file* f = as_file(file);
