@@ -1,4 +1,5 @@
 #include "layout/svg_utils.h"
+#include "layout/svg_layout_text.h"
 
 #include <cmath>
 #include <memory>
@@ -7,6 +8,7 @@
 #include "core/check.h"
 #include "core/types_data.h"
 #include "core/view.h"
+#include "core/work_budget.h"
 #include "svg/svg_colors.h"
 
 // Keeps the per-element work out of the recursive function's frame.
@@ -281,6 +283,22 @@ bool shape_box(const storage_xml& s, node_handle el, svg_element_id id, const le
 }
 
 // Half the stroke width when a stroke is painted, else 0.
+// The box of a text element (all its glyphs) or of a part of a text (its
+// own glyphs); false when there are none.
+bool text_part_box(const svg_text_layout* layout, xml_node* element, rect& out)
+{
+    if (!layout) return false;
+    if (element == layout->element()) {
+        if (!layout->has_box()) return false;
+        out = layout->box();
+        return true;
+    }
+    const text_span* span = layout->get_part(element);
+    if (!span || !span->has_box) return false;
+    out = span->box;
+    return true;
+}
+
 double stroke_margin(const geometry_context& child)
 {
     if (!child.stroke || child.stroke.size < 1 || child.stroke.data[0] == paint_none) return 0;
@@ -371,6 +389,9 @@ MORVANE_NOINLINE bool begin_element(geometry_context& context, node_handle eleme
     const svg_element_id id = svg_element_of(element);
     const node_handle parent = element.parent();
     if (!id || !parent.node || context.depth >= k_max_nesting_depth) return false;
+    // Past the document's budget nothing more is measured (instancing can
+    // make the element count grow far beyond the file's size).
+    if (!work_spend()) return false;
     const bool outermost = id == elem::svg && parent->data.kind == xt_document;
     // Stored boxes only for what is drawn in place; the renderer may still
     // measure content of defs, symbols and the like without storing.
@@ -458,8 +479,10 @@ MORVANE_NOINLINE bool begin_element(geometry_context& context, node_handle eleme
     }
     if (text_part && context.layouter) {
         context.layouter->m_lengths = child.lengths;
-        // Text layout is not built yet; without a layout, text has no box.
-        (void)context.layouter->get_layout(element, id);
+        if (text_part_box(context.layouter->get_layout(element, id), element.node, fr.f)) {
+            fr.d = map_rect(fr.f, fr.m, stroke_margin(child));
+            return true;
+        }
     }
     return false;
 }

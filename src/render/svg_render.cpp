@@ -504,12 +504,5 @@ double svg_renderer::length_of(std::uint16_t id, double default_value, std::uint
     return resolve_length(nullptr, default_value, default_unit, axis, m_pass->current.lengths);
 }
 
-// Hook of a later stage: text.
-bool svg_renderer::render_text(render_request&, xml_node*, svg_element_id id)
-{
-    // Without a text layout a text element's subtree is skipped; its parts
-    // (tspan and the like) would paint their glyphs from the active layout.
-    return id == elem::a;
-}
 
 } // namespace morvane::svg

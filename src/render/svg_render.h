@@ -24,6 +24,7 @@ namespace morvane::svg {
 
 class svg_resources; // paint servers, clip paths, masks
 class svg_layouter;  // geometry cache and text layouts
+class svg_text_layout;
 
 // A value record's payload in the storage (after its identifier); valid for
 // the pass. Empty when the property is not given.
@@ -186,6 +187,7 @@ private:
     // the pass the engine started; false once the budget is spent.
     bool take_instance();
     bool render_text(render_request& request, xml_node* element, svg_element_id id);
+    void paint_text_part(render_request& request, const svg_text_layout& layout, xml_node* element);
 
     void fill_property_table(const storage_xml& storage, xml_node* element);
     void take_properties(svg_element_id id, bool rendering);
