@@ -185,7 +185,13 @@ struct polyline {
 // Most vertices a text path is flattened into; a hostile path of millions
 // of segments is cut there.
 constexpr std::size_t k_max_path_vertices = 200000;
-constexpr int k_curve_steps = 16;
+// Chords per curve: about one per half user unit of its control polygon,
+// so that distances along the path stay exact to a fraction of a pixel.
+int curve_steps(double polygon_length)
+{
+    if (!(polygon_length > 0)) return 1;
+    return static_cast<int>(std::min(256.0, std::max(8.0, polygon_length * 2)));
+}
 
 void flatten(const std::uint8_t* data, std::uint32_t size, polyline& out)
 {
@@ -194,15 +200,17 @@ void flatten(const std::uint8_t* data, std::uint32_t size, polyline& out)
     double cx = 0, cy = 0, sx = 0, sy = 0, lcx = 0, lcy = 0;
     std::uint8_t last = 0;
     auto cubic = [&](double x1, double y1, double x2, double y2, double x, double y) {
-        for (int i = 1; i <= k_curve_steps; ++i) {
-            const double t = double(i) / k_curve_steps, u = 1 - t;
+        const int steps = curve_steps(std::hypot(x1 - cx, y1 - cy) + std::hypot(x2 - x1, y2 - y1) + std::hypot(x - x2, y - y2));
+        for (int i = 1; i <= steps; ++i) {
+            const double t = double(i) / steps, u = 1 - t;
             out.add(u * u * u * cx + 3 * u * u * t * x1 + 3 * u * t * t * x2 + t * t * t * x,
                     u * u * u * cy + 3 * u * u * t * y1 + 3 * u * t * t * y2 + t * t * t * y);
         }
     };
     auto quad = [&](double x1, double y1, double x, double y) {
-        for (int i = 1; i <= k_curve_steps; ++i) {
-            const double t = double(i) / k_curve_steps, u = 1 - t;
+        const int steps = curve_steps(std::hypot(x1 - cx, y1 - cy) + std::hypot(x - x1, y - y1));
+        for (int i = 1; i <= steps; ++i) {
+            const double t = double(i) / steps, u = 1 - t;
             out.add(u * u * cx + 2 * u * t * x1 + t * t * x, u * u * cy + 2 * u * t * y1 + t * t * y);
         }
     };
@@ -272,7 +280,7 @@ void flatten(const std::uint8_t* data, std::uint32_t size, polyline& out)
             double dt = std::atan2((-y1p - cyp) / ry, (-x1p - cxp) / rx) - t1;
             if (seg.sweep && dt < 0) dt += 2 * k_pi;
             if (!seg.sweep && dt > 0) dt -= 2 * k_pi;
-            const int steps = std::max(4, int(std::fabs(dt) / (k_pi / 16)) + 1);
+            const int steps = curve_steps(std::fabs(dt) * std::max(rx, ry));
             for (int i = 1; i <= steps; ++i) {
                 const double t = t1 + dt * i / steps;
                 const double ex = rx * std::cos(t), ey = ry * std::sin(t);
