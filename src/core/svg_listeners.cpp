@@ -167,7 +167,10 @@ bool svg_implementor::attach(const implementor_context& context, std::uint8_t& n
                                                               context.updates, context.view);
     storage.add_consumer(m_update_listener.get());
     if (context.view) context.view->add_consumer(m_update_listener.get());
-    m_font_resolver->set_change_listener([listener = m_update_listener.get()] { listener->fonts_changed(); });
+    m_font_resolver->set_change_listener([layouter = m_layouter.get(), listener = m_update_listener.get()] {
+        layouter->fonts_changed();
+        listener->fonts_changed();
+    });
 
     m_renderer = make_renderer(context.renderer, m_layouter.get(), m_resources.get());
     if (m_renderer) context.renderer->register_consumer(ns_svg, m_renderer.get());

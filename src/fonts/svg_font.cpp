@@ -59,6 +59,7 @@ struct svg_font_state {
     storage_xml* storage = nullptr;
     xml_node* face = nullptr;
     xml_node* font = nullptr; // the face's parent when it is an SVG font element
+    xml_node* excluded = nullptr; // a glyph being removed while this state was made
     bool live = true;
     bool indexed = false;
     std::unordered_map<std::uint32_t, xml_node*> glyphs;
@@ -73,6 +74,7 @@ struct svg_font_state {
         if (indexed || !font) return;
         indexed = true;
         for (xml_node* c = font->first_child; c; c = c->next_sibling) {
+            if (c == excluded) continue;
             const svg_element_id id = svg_element_of(c);
             if (id == elem::missing_glyph) {
                 if (!missing) missing = c;
@@ -113,6 +115,7 @@ base_font_face* svg_font_resolver::create_face(font_manager& manager, std::int32
     state->face = it->second.front();
     xml_node* parent = state->face->parent;
     state->font = svg_element_of(parent) == elem::font ? parent : nullptr;
+    state->excluded = m_removing;
     m_states[handle].push_back(state);
     return new svg_font_face(manager, this, handle, std::move(state));
 }
@@ -206,11 +209,18 @@ void svg_font_resolver::subtree_removing(const storage_event& event)
     switch (svg_element_of(node)) {
     case elem::font_face: remove_font_face(node); break;
     case elem::font:
-        // Its faces make no fonts any more; their elements follow in the walk.
-        refresh_font(node);
+        // Its faces go with it (their own notifications then find nothing).
+        for (xml_node* c = node->first_child; c; c = c->next_sibling)
+            if (svg_element_of(c) == elem::font_face) remove_font_face(c);
         break;
     case elem::glyph:
-    case elem::missing_glyph: refresh_font(node->parent); break;
+    case elem::missing_glyph:
+        // Text is laid out again before the glyph is detached: fonts made
+        // meanwhile must not index it.
+        m_removing = node;
+        refresh_font(node->parent);
+        m_removing = nullptr;
+        break;
     default: break;
     }
 }

@@ -60,6 +60,7 @@ private:
     // Live states of the faces made per family.
     std::map<std::int32_t, std::vector<std::shared_ptr<svg_font_state>>> m_states;
     std::function<void()> m_changed;
+    xml_node* m_removing = nullptr; // the glyph whose removal is being announced
 };
 
 // One font-face element's face.

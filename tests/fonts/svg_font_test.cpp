@@ -38,16 +38,21 @@ struct loaded {
     std::unique_ptr<rsurface_agg> surface;
     std::unique_ptr<engine_base> engine;
 
-    explicit loaded(const std::string& text)
-        : surface(rsurface_agg_new(50, 50, true)), engine(std::make_unique<engine_base>(nullptr, 0))
+    explicit loaded(const std::string& text, int width = 50, int height = 50)
+        : surface(rsurface_agg_new(width, height, true)), engine(std::make_unique<engine_base>(nullptr, 0))
     {
         engine->set_surface(surface.get());
         engine->add_implementor(new svg::svg_implementor);
+        for (std::uint8_t& channel : engine->m_background) channel = 0;
         std::istringstream in(text);
         io_bin_istream stream(in);
         engine->load(stream, u"file:///test.svg", nullptr, false);
     }
     ~loaded() { engine.reset(); }
+
+    void paint() { engine->paint(device_rect_list{}); }
+    // Whether the pixel is painted (mostly opaque).
+    bool inked(int x, int y) const { return surface->row(y)[4 * x + 3] > 128; }
 
     base_font* font(std::u16string_view family, double size = 20.0)
     {
@@ -297,6 +302,66 @@ TEST(svg_font, changes_make_new_fonts)
     const glyph_record* a = doc.font(u"Test Font")->get_glyph(u'A');
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->m_advance_x, static_cast<std::int32_t>(1366 * 2000.0 / 2048)); // at the new em
+}
+
+// Glyphs drawn where their advances put them: a 1000-unit em at 40 user
+// units, so A (1000 wide) spans 40, B (400 of a 500 advance) 16 then a gap.
+TEST(svg_font, text_drawn_with_the_glyphs)
+{
+    loaded doc(R"(<svg xmlns='http://www.w3.org/2000/svg' width='200' height='100'>
+      <font horiz-adv-x='500'><font-face font-family='Boxes' units-per-em='1000' ascent='800' descent='200'/>
+        <missing-glyph d='M0 0h500v100h-500z'/>
+        <glyph unicode='A' horiz-adv-x='1000' d='M0 0L500 800L1000 0z'/>
+        <glyph unicode='B' d='M0 0h400v800h-400z'/></font>
+      <text x='10' y='50' font-family='Boxes' font-size='40'>ABA&#x10FFFD;</text>
+      <text x='190' y='95' font-family='Boxes' font-size='40' text-anchor='end'>B</text></svg>)",
+               200, 100);
+    doc.paint();
+    struct probe {
+        int x, y;
+        bool inked;
+    };
+    const probe probes[] = {
+        {30, 45, true},   {30, 20, true},  {12, 22, false}, // A: base wide, apex narrow
+        {52, 30, true},   {64, 30, true},  {68, 30, false}, // B, then the gap before the next A
+        {90, 45, true},   {112, 48, true}, {112, 40, false}, // second A; the missing glyph is a low bar
+        {172, 80, true},  {188, 80, false}, // anchored at the end: 16 wide, 4 of blank advance
+    };
+    for (const probe& p : probes) EXPECT_EQ(doc.inked(p.x, p.y), p.inked) << p.x << "," << p.y;
+
+    // An edited glyph is drawn anew.
+    doc.set(doc.element(u"glyph"), u"d", u"M0 0h1000v100h-1000z");
+    doc.paint();
+    EXPECT_FALSE(doc.inked(30, 20));
+    EXPECT_TRUE(doc.inked(30, 48));
+}
+
+// Upright glyphs of vertical text advance by their vertical advance.
+TEST(svg_font, vertical_advances)
+{
+    loaded doc(R"(<svg xmlns='http://www.w3.org/2000/svg' width='100' height='200'>
+      <font horiz-adv-x='500' vert-adv-y='1000'>
+        <font-face font-family='Boxes' units-per-em='1000' ascent='800' descent='200'/>
+        <glyph unicode='&#x65E5;' d='M0 0h400v800h-400z'/></font>
+      <text x='50' y='20' writing-mode='tb' font-family='Boxes' font-size='40'>&#x65E5;&#x65E5;</text></svg>)",
+               100, 200);
+    doc.paint();
+    // Each glyph is 32 high with a 40 advance: ink, an 8-unit gap, ink.
+    int runs = 0;
+    bool previous = false;
+    for (int y = 0; y < 200; ++y) {
+        const bool ink = doc.inked(50, y);
+        if (ink && !previous) ++runs;
+        previous = ink;
+    }
+    EXPECT_EQ(runs, 2);
+    int first = -1, second = -1;
+    for (int y = 0; y < 200; ++y)
+        if (doc.inked(50, y)) {
+            if (first < 0) first = y;
+            else if (y > first + 33 && second < 0) second = y;
+        }
+    EXPECT_NEAR(second - first, 40, 1);
 }
 
 // Many glyphs are indexed once; every one is found.
