@@ -26,10 +26,12 @@ constexpr const char* k_usage =
     "usage: morvane-thumb [--viewport] [--size N | --width W --height H] IN.svg OUT.png\n"
     "       morvane-thumb register --hive FILE [--module PATH]\n"
     "       morvane-thumb unregister --hive FILE [--module PATH]\n"
-    "       morvane-thumb --batch [--viewport] [--size N | --width W --height H] [--jobs J] --out-dir DIR IN...\n"
+    "       morvane-thumb --batch [--viewport] [--size N | --width W --height H] [--jobs J] [--timings FILE]\n"
+    "                     --out-dir DIR IN...\n"
     "       morvane-thumb --help | --version\n"
     "  --batch     one picture per IN, written as DIR/<file name of IN>.png, made on J threads (default: one\n"
     "              per core)\n"
+    "  --timings   with --batch: one JSON line per IN in FILE, the milliseconds of each stage\n"
     "  --viewport  draw the document's own viewport, scaled to fit and centred\n"
     "              (a conversion to PNG), instead of the thumbnail of its drawing\n";
 
@@ -82,14 +84,18 @@ int make_thumbnail(const std::string& in, const std::string& out, LONG width, LO
         report(in, cause_of(hr, "Extract"));
         return k_exit_failed;
     }
-    morvane::platform::bitmap_pixels pixels;
-    const bool read = morvane::platform::read_bitmap_rgba(bitmap, pixels);
-    DeleteObject(bitmap);
-    if (!read || pixels.width != width || pixels.height != height) {
+    // Written straight from the bitmap's rows: no copy of the picture.
+    png_pixels pixels;
+    const bool read = pixels_of(bitmap, pixels);
+    if (!read || pixels.width != static_cast<std::uint32_t>(width) ||
+        pixels.height != static_cast<std::uint32_t>(height)) {
+        DeleteObject(bitmap);
         report(in, "the module returned a bitmap of the wrong shape");
         return k_exit_failed;
     }
-    if (!write_png(out, pixels, error)) {
+    const bool written = write_png(out, pixels, error);
+    DeleteObject(bitmap);
+    if (!written) {
         report(out, error);
         return k_exit_failed;
     }

@@ -5,6 +5,7 @@
 #include "backend/render_agg.h"
 #include "core/check.h"
 #include "core/io_streams.h"
+#include "core/stage_clock.h"
 #include "core/uri.h"
 #include "css/css_engine.h"
 #include "fonts/font_manager.h"
@@ -106,6 +107,7 @@ void engine_base::request_resource(void*, const char16_t*, std::size_t, resource
 
 void engine_base::loading_complete()
 {
+    const stage_scope timing(stage::load);
     m_not_counting = true;
     node_handle document = m_storage->current_document();
     m_css->set_loading(false);
@@ -197,6 +199,7 @@ void engine_base::reset_document_state()
 bool engine_base::load(io_bin_istream& stream, std::u16string_view url, const char16_t* mime_type,
                        bool paint_on_complete)
 {
+    const stage_scope timing(stage::load);
     if (m_ready) {
         if (!can_unload()) return false;
         reset_document_state();
@@ -242,6 +245,7 @@ bool engine_base::unload(bool force)
 void engine_base::paint(const device_rect_list& rects)
 {
     if (!m_surface || !m_context || !m_ready) return;
+    const stage_scope timing(stage::render);
     rcontext_agg* context = m_context.get();
     const node_handle document = m_storage->current_document();
     const node_handle element = document.is_valid() ? m_storage->document_element(document) : m_storage->end();
