@@ -5,7 +5,7 @@
 // The pictures are real thumbnails drawn by the engine from the SVG files of
 // MORVANE_BENCH_SVG_DIR (default: Tango's scalable icons when installed;
 // otherwise a few documents of our own), up to 120 of them. Counters:
-// ms_per_picture, median_size_ratio (median over the pictures of our size
+// us_per_picture, median_size_ratio (median over the pictures of our size
 // divided by libpng's), total_size_ratio.
 #include <benchmark/benchmark.h>
 
@@ -150,7 +150,8 @@ void report(benchmark::State& state, const std::vector<double>& ratios, double o
     const std::size_t n = pictures().size();
     state.counters["median_size_ratio"] = sorted.empty() ? 0 : sorted[sorted.size() / 2];
     state.counters["total_size_ratio"] = theirs > 0 ? ours / theirs : 0;
-    state.counters["ms_per_picture"] = benchmark::Counter(static_cast<double>(n) * 1e-3,
+    // Shown with a stray "s": the value is microseconds of CPU per picture.
+    state.counters["us_per_picture"] = benchmark::Counter(static_cast<double>(n) * 1e-6,
                                                           benchmark::Counter::kIsIterationInvariantRate |
                                                               benchmark::Counter::kInvert);
     state.counters["pictures"] = static_cast<double>(n);
@@ -158,6 +159,7 @@ void report(benchmark::State& state, const std::vector<double>& ratios, double o
 
 void libpng_default(benchmark::State& state)
 {
+    pictures(); // drawn once, before any timing
     std::vector<std::uint8_t> out;
     for (auto _ : state)
         for (const picture& p : pictures()) benchmark::DoNotOptimize(encode_libpng(p.rgba, out));
@@ -174,6 +176,7 @@ void png_writer(benchmark::State& state)
     options.filter = static_cast<png_filter>(state.range(0));
     options.level = static_cast<int>(state.range(1));
     if (state.range(2)) options.whole_limit = 0;
+    pictures();
     std::vector<std::uint8_t> out;
     std::string error;
     for (auto _ : state)

@@ -9,6 +9,9 @@
 #include <memory>
 #include <new>
 #include <zlib.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace morvane::cli {
 namespace {
@@ -58,11 +61,23 @@ const std::uint8_t* rgba_row(const png_pixels& pixels, std::uint32_t y, std::uin
 {
     const std::uint8_t* row = pixels.top_row + static_cast<std::ptrdiff_t>(y) * pixels.stride;
     if (!pixels.bgra) return row;
-    for (std::uint32_t x = 0; x < pixels.width; ++x) {
-        scratch[4 * x + 0] = row[4 * x + 2];
-        scratch[4 * x + 1] = row[4 * x + 1];
-        scratch[4 * x + 2] = row[4 * x + 0];
-        scratch[4 * x + 3] = row[4 * x + 3];
+    // Blue and red trade places within each little-endian 32-bit word.
+    std::uint32_t x = 0;
+#if defined(__SSE2__)
+    const __m128i green_alpha = _mm_set1_epi32(static_cast<int>(0xFF00FF00u)), low = _mm_set1_epi32(0xFF);
+    for (; x + 4 <= pixels.width; x += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * x));
+        const __m128i swapped = _mm_or_si128(_mm_and_si128(v, green_alpha),
+                                             _mm_or_si128(_mm_and_si128(_mm_srli_epi32(v, 16), low),
+                                                          _mm_slli_epi32(_mm_and_si128(v, low), 16)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(scratch + 4 * x), swapped);
+    }
+#endif
+    for (; x < pixels.width; ++x) {
+        std::uint32_t v;
+        std::memcpy(&v, row + 4 * x, 4);
+        v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+        std::memcpy(scratch + 4 * x, &v, 4);
     }
     return scratch;
 }
@@ -87,11 +102,41 @@ void filter_average(const std::uint8_t* cur, const std::uint8_t* prev, std::uint
         out[i] = static_cast<std::uint8_t>(cur[i] - ((unsigned{cur[i - 4]} + unsigned{prev[i]}) >> 1));
 }
 
+#if defined(__SSE2__)
+// Eight bytes widened to 16-bit lanes.
+inline __m128i widen(const std::uint8_t* p)
+{
+    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
+}
+
+inline __m128i abs16(__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); }
+
+// Paeth over bytes i..i+7 (i >= 4), eight at a time: the predictor chosen
+// by masks instead of branches.
+inline void paeth8(const std::uint8_t* cur, const std::uint8_t* prev, std::uint8_t* out, std::size_t i)
+{
+    const __m128i a = widen(cur + i - 4), b = widen(prev + i), c = widen(prev + i - 4), x = widen(cur + i);
+    const __m128i bc = _mm_sub_epi16(b, c), ac = _mm_sub_epi16(a, c);
+    const __m128i pa = abs16(bc), pb = abs16(ac), pc = abs16(_mm_add_epi16(bc, ac));
+    // a when pa <= pb and pa <= pc; else b when pb <= pc; else c.
+    const __m128i not_a = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+    const __m128i not_b = _mm_cmpgt_epi16(pb, pc);
+    const __m128i b_or_c = _mm_or_si128(_mm_and_si128(not_b, c), _mm_andnot_si128(not_b, b));
+    const __m128i predictor = _mm_or_si128(_mm_and_si128(not_a, b_or_c), _mm_andnot_si128(not_a, a));
+    const __m128i d = _mm_and_si128(_mm_sub_epi16(x, predictor), _mm_set1_epi16(0xFF));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(d, d));
+}
+#endif
+
 void filter_paeth(const std::uint8_t* cur, const std::uint8_t* prev, std::uint8_t* out, std::size_t n)
 {
     // Left and upper-left are zero on the first pixel: the predictor is the byte above.
     for (std::size_t i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(cur[i] - prev[i]);
-    for (std::size_t i = 4; i < n; ++i) {
+    std::size_t i = 4;
+#if defined(__SSE2__)
+    for (; i + 8 <= n; i += 8) paeth8(cur, prev, out, i);
+#endif
+    for (; i < n; ++i) {
         const int a = cur[i - 4], b = prev[i], c = prev[i - 4];
         const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
         const int predictor = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
