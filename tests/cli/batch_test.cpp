@@ -82,14 +82,15 @@ std::vector<std::string> lines(const std::string& text)
 
 const std::string k_ns = "xmlns='http://www.w3.org/2000/svg'";
 
-std::vector<std::string> sample_documents(int count)
+// Tests run as separate processes at once: each gives its documents its own prefix.
+std::vector<std::string> sample_documents(int count, const std::string& prefix = "doc")
 {
     std::vector<std::string> paths;
     for (int i = 0; i < count; ++i) {
         const std::string svg = "<svg " + k_ns + " width='" + std::to_string(10 + i) + "' height='" +
                                 std::to_string(30 - i) + "'><rect x='1' y='2' width='" + std::to_string(3 + i) +
                                 "' height='4' fill='#" + (i % 2 ? "c06" : "0a9") + "'/><circle r='3' cx='5' cy='5'/></svg>";
-        paths.push_back(write("doc" + std::to_string(i) + ".svg", svg));
+        paths.push_back(write(prefix + std::to_string(i) + ".svg", svg));
     }
     return paths;
 }
@@ -175,7 +176,7 @@ TEST(CliBatch, FailuresAreReportedAndTheRestIsWritten)
 // threads; the in-process drawing makes the same files as the module.
 TEST(CliBatch, TimingsGiveOneLinePerFile)
 {
-    const std::vector<std::string> inputs = sample_documents(5);
+    const std::vector<std::string> inputs = sample_documents(5, "timed");
     const std::string bad = write("timed_bad.svg", "<svg><g></svg>");
     std::string args;
     for (const std::string& in : inputs) args += " " + quote(in);
@@ -201,7 +202,7 @@ TEST(CliBatch, TimingsGiveOneLinePerFile)
         }
         EXPECT_NE(got.back().find("not well-formed XML"), std::string::npos) << got.back();
         for (std::size_t i = 0; i < inputs.size(); ++i) {
-            const std::string name = "/morvane_batch_doc" + std::to_string(i) + ".svg.png";
+            const std::string name = "/morvane_batch_timed" + std::to_string(i) + ".svg.png";
             EXPECT_EQ(read(dir + name), read(plain + name)) << name;
         }
     }
