@@ -13,7 +13,13 @@ namespace morvane::cli {
 
 void report(const std::string& subject, const std::string& cause)
 {
-    std::fprintf(stderr, "%s: %s: %s\n", k_program, subject.c_str(), cause.c_str());
+    // One line whatever the text holds: file names and parser messages may
+    // carry line breaks.
+    std::string line = std::string(k_program) + ": " + subject + ": " + cause;
+    for (char& c : line)
+        if (c == '\n' || c == '\r') c = ' ';
+    line += '\n';
+    std::fputs(line.c_str(), stderr);
 }
 
 int usage_error(const std::string& subject, const std::string& cause)
@@ -58,7 +64,16 @@ std::string program_directory()
     return slash == std::string::npos ? "." : s.substr(0, slash);
 }
 
-std::string module_path() { return program_directory() + "/morvane-shell.so"; }
+std::string module_path()
+{
+    // The build tree keeps the module beside the program; an installed
+    // program finds it in its library folder, relative to itself so that any
+    // installation prefix works.
+    const std::string directory = program_directory();
+    const std::string beside = directory + "/morvane-shell.so";
+    if (access(beside.c_str(), F_OK) == 0) return beside;
+    return directory + "/" MORVANE_MODULE_FROM_PROGRAM "/morvane-shell.so";
+}
 
 std::string absolute_path(const std::string& path)
 {

@@ -8,6 +8,10 @@
 #include "cli/png_writer.h"
 #include "platform/com.h"
 
+#ifndef MORVANE_MODULE_FROM_PROGRAM
+#define MORVANE_MODULE_FROM_PROGRAM "../lib/morvane"
+#endif
+
 namespace morvane::cli {
 
 constexpr const char* k_program = "morvane-thumb";
@@ -28,8 +32,10 @@ std::string cause_of(HRESULT hr, const char* what);
 // A whole number from 1 to max, digits only.
 bool parse_whole(const std::string& text, long max, long& out);
 
-// The directory of the running program, where the module lies beside it.
+// The directory of the running program.
 std::string program_directory();
+// The module beside the program (a build tree), else in the library folder
+// of the installation the program belongs to.
 std::string module_path();
 std::string absolute_path(const std::string& path);
 

@@ -1,8 +1,10 @@
 // morvane-thumb: a command-line client of the thumbnail module. It makes the
 // calls a file manager makes: DllGetClassObject, IClassFactory::CreateInstance,
 // IPersistFile::Load, IExtractImage::GetLocation, Extract; then writes the
-// bitmap as an RGBA PNG. It also registers and unregisters the module against
-// a REGEDIT4 hive file.
+// bitmap as an RGBA PNG. Desktop thumbnail services call it in the form
+// `-s SIZE URI OUT` (data/morvane.thumbnailer). It also registers and
+// unregisters the module against a REGEDIT4 hive file.
+#include <csignal>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -10,6 +12,8 @@
 
 #include "cli/batch.h"
 #include "cli/cli_common.h"
+#include "cli/input_output.h"
+#include "cli/picture.h"
 #include "cli/viewport.h"
 #include "platform/bitmap.h"
 #include "platform/com.h"
@@ -23,19 +27,44 @@ using morvane::platform::from_utf8;
 constexpr const char* k_version = "0.1.0";
 
 constexpr const char* k_usage =
-    "usage: morvane-thumb [--viewport] [--size N | --width W --height H] IN.svg OUT.png\n"
-    "       morvane-thumb register --hive FILE [--module PATH]\n"
-    "       morvane-thumb unregister --hive FILE [--module PATH]\n"
+    "usage: morvane-thumb [OPTIONS] IN OUT\n"
+    "       morvane-thumb -s SIZE [OPTIONS] IN OUT\n"
     "       morvane-thumb --batch [--viewport] [--size N | --width W --height H] [--jobs J] [--timings FILE]\n"
     "                     --out-dir DIR IN...\n"
+    "       morvane-thumb register|unregister --hive FILE [--module PATH]\n"
     "       morvane-thumb --help | --version\n"
-    "  --batch     one picture per IN, written as DIR/<file name of IN>.png, made on J threads (default: one\n"
-    "              per core)\n"
-    "  --timings   with --batch: one JSON line per IN in FILE, the milliseconds of each stage\n"
-    "  --viewport  draw the document's own viewport, scaled to fit and centred\n"
-    "              (a conversion to PNG), instead of the thumbnail of its drawing\n";
+    "\n"
+    "IN is an SVG or SVGZ file, a file: URI, or - for standard input. OUT is the PNG file to write, or - for\n"
+    "standard output. The picture is the thumbnail a file manager gets from the module: the drawing fitted\n"
+    "into the picture with a 2-pixel margin, centred, on a transparent background.\n"
+    "\n"
+    "  -s SIZE             thumbnailer form, as desktop thumbnail services call it: the drawing fitted into\n"
+    "                      SIZE x SIZE and the picture cut to the drawing's shape (a wide drawing gives a\n"
+    "                      picture SIZE wide and less tall)\n"
+    "  --size N            a picture of N x N pixels (default: 256)\n"
+    "  --width W --height H\n"
+    "                      a picture of W x H pixels (default: 256 x 256)\n"
+    "  --viewport          draw the document's own viewport (its width and height, or its viewBox) scaled to\n"
+    "                      fit and centred, as a browser shows the file, instead of the thumbnail of its\n"
+    "                      drawing (default: off)\n"
+    "  --background COLOR  fill behind the picture with a colour as documents write colours (red, #rgb,\n"
+    "                      #rrggbb, rgb(r, g, b), a system colour) (default: none, transparent)\n"
+    "  --batch             one picture per IN, written as DIR/<file name of IN>.png\n"
+    "  --out-dir DIR       where --batch writes; created when missing (required with --batch)\n"
+    "  --jobs J            --batch threads (default: one per available core)\n"
+    "  --timings FILE      --batch writes one JSON line per IN to FILE: milliseconds of each stage\n"
+    "  --hive FILE         the REGEDIT4 file that register and unregister change; created when missing\n"
+    "  --module PATH       the module to register (default: the module this program loads)\n"
+    "  -h, --help          this text\n"
+    "  --version           the program's name and version\n"
+    "\n"
+    "Sizes are whole numbers from 1 to 16384. Exit status: 0 on success, 1 when a picture or a registration\n"
+    "failed, 2 for a usage error; every failure prints one line \"morvane-thumb: SUBJECT: cause\" and writes\n"
+    "nothing to OUT.\n";
 
-int make_thumbnail(const std::string& in, const std::string& out, LONG width, LONG height)
+// The thumbnail the module draws for `in`, through the calls a file manager
+// makes; 0 or the exit status after reporting the failure.
+int make_thumbnail(const input_file& in, LONG width, LONG height, morvane::platform::bitmap_pixels& pixels)
 {
     const std::string module_path = morvane::cli::module_path();
     shell_module module;
@@ -57,16 +86,16 @@ int make_thumbnail(const std::string& in, const std::string& out, LONG width, LO
         report(module_path, cause_of(hr, "CreateInstance"));
         return k_exit_failed;
     }
-    const std::u16string path = from_utf8(absolute_path(in));
+    const std::u16string path = from_utf8(absolute_path(in.path()));
     hr = persist.p->Load(path.c_str(), 0);
     if (FAILED(hr)) {
-        report(in, cause_of(hr, "Load"));
+        report(in.subject(), cause_of(hr, "Load"));
         return k_exit_failed;
     }
     com_ptr<IExtractImage> extract;
     hr = persist.p->QueryInterface(IID_IExtractImage, extract.out());
     if (FAILED(hr)) {
-        report(in, cause_of(hr, "QueryInterface(IExtractImage)"));
+        report(in.subject(), cause_of(hr, "QueryInterface(IExtractImage)"));
         return k_exit_failed;
     }
     char16_t location[260];
@@ -75,43 +104,60 @@ int make_thumbnail(const std::string& in, const std::string& out, LONG width, LO
     const SIZE size{width, height};
     hr = extract.p->GetLocation(location, 260, &priority, &size, 32, &flags);
     if (FAILED(hr)) {
-        report(in, cause_of(hr, "GetLocation"));
+        report(in.subject(), cause_of(hr, "GetLocation"));
         return k_exit_failed;
     }
     HBITMAP bitmap = nullptr;
     hr = extract.p->Extract(&bitmap);
     if (FAILED(hr) || !bitmap) {
-        report(in, cause_of(hr, "Extract"));
+        report(in.subject(), cause_of(hr, "Extract"));
         return k_exit_failed;
     }
-    // Written straight from the bitmap's rows: no copy of the picture.
-    png_pixels pixels;
-    const bool read = pixels_of(bitmap, pixels);
-    if (!read || pixels.width != static_cast<std::uint32_t>(width) ||
-        pixels.height != static_cast<std::uint32_t>(height)) {
-        DeleteObject(bitmap);
-        report(in, "the module returned a bitmap of the wrong shape");
-        return k_exit_failed;
-    }
-    const bool written = write_png(out, pixels, error);
+    const bool read = morvane::platform::read_bitmap_rgba(bitmap, pixels);
     DeleteObject(bitmap);
-    if (!written) {
-        report(out, error);
+    if (!read || pixels.width != width || pixels.height != height) {
+        report(in.subject(), "the module returned a bitmap of the wrong shape");
         return k_exit_failed;
     }
     return 0;
 }
 
-int make_viewport_picture(const std::string& in, const std::string& out, LONG width, LONG height)
+struct picture_request {
+    std::string in;
+    std::string out;
+    LONG width = 256;
+    LONG height = 256;
+    bool viewport = false;
+    bool trim = false; // -s: cut to the drawing's shape
+    background under;
+};
+
+int make_picture(const picture_request& request)
 {
-    morvane::platform::bitmap_pixels pixels;
     std::string error;
-    if (!morvane::cli::render_viewport(in, width, height, pixels, error)) {
-        report(in, error);
+    // The output is checked first: a wrong folder costs no rendering.
+    if (!check_output(request.out, error)) {
+        report(request.out, error);
         return k_exit_failed;
     }
-    if (!write_png(out, pixels, error)) {
-        report(out, error);
+    input_file in;
+    if (!in.open(request.in, error)) {
+        report(in.subject(), error);
+        return k_exit_failed;
+    }
+    morvane::platform::bitmap_pixels pixels;
+    if (request.viewport) {
+        if (!morvane::cli::render_viewport(in.path(), request.width, request.height, pixels, error)) {
+            report(in.subject(), error);
+            return k_exit_failed;
+        }
+    } else if (const int status = make_thumbnail(in, request.width, request.height, pixels)) {
+        return status;
+    }
+    if (request.trim) trim_to_drawing(pixels);
+    fill_background(pixels, request.under);
+    if (!deliver_png(request.out, pixels, error)) {
+        report(request.out == "-" ? "standard output" : request.out, error);
         return k_exit_failed;
     }
     return 0;
@@ -150,6 +196,8 @@ int run_registration(bool register_mode, const std::string& hive, const std::str
 
 int main(int argc, char** argv)
 {
+    // A reader that goes away gets a one-line error, not a silent death.
+    std::signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) return usage_error("arguments", "missing IN and OUT");
     if (args[0] == "--help" || args[0] == "-h") {
@@ -174,39 +222,52 @@ int main(int argc, char** argv)
         if (hive.empty()) return usage_error(args[0], "--hive FILE is required");
         return run_registration(args[0] == "register", hive, module_path);
     }
-    LONG width = 256, height = 256;
-    bool have_size = false, have_width = false, have_height = false, viewport = false;
+    picture_request request;
+    bool have_size = false, have_width = false, have_height = false, options_done = false;
+    std::string size_option; // the option that set the size, for messages
     std::vector<std::string> files;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if (a == "--size" || a == "--width" || a == "--height") {
+        if (options_done || a.empty() || a[0] != '-' || a == "-") {
+            files.push_back(a);
+        } else if (a == "--") {
+            options_done = true;
+        } else if (a == "-s" || a == "--size" || a == "--width" || a == "--height") {
             if (i + 1 >= args.size()) return usage_error(a, "missing value");
             long v = 0;
             if (!parse_whole(args[i + 1], k_max_side, v))
                 return usage_error(a, "expected a whole number from 1 to " + std::to_string(k_max_side) + ", got '" +
                                           args[i + 1] + "'");
-            if (a == "--size") {
-                width = height = static_cast<LONG>(v);
+            if (a == "-s" || a == "--size") {
+                if (have_size) return usage_error(a, "cannot be combined with " + size_option);
+                request.width = request.height = static_cast<LONG>(v);
+                request.trim = a == "-s";
                 have_size = true;
+                size_option = a;
             } else if (a == "--width") {
-                width = static_cast<LONG>(v);
+                request.width = static_cast<LONG>(v);
                 have_width = true;
             } else {
-                height = static_cast<LONG>(v);
+                request.height = static_cast<LONG>(v);
                 have_height = true;
             }
             ++i;
+        } else if (a == "--background") {
+            if (i + 1 >= args.size()) return usage_error(a, "missing value");
+            std::string error;
+            if (!parse_background(args[i + 1], request.under, error)) return usage_error(a, error);
+            ++i;
         } else if (a == "--viewport") {
-            viewport = true;
-        } else if (a.size() > 1 && a[0] == '-' && a != "-") {
-            return usage_error(a, "unknown option");
+            request.viewport = true;
         } else {
-            files.push_back(a);
+            return usage_error(a, "unknown option");
         }
     }
-    if (have_size && (have_width || have_height)) return usage_error("--size", "cannot be combined with --width/--height");
+    if (have_size && (have_width || have_height))
+        return usage_error(size_option, "cannot be combined with --width/--height");
     if (have_width != have_height) return usage_error(have_width ? "--width" : "--height", "needs its partner option");
     if (files.size() != 2) return usage_error("arguments", "expected IN and OUT");
-    if (viewport) return make_viewport_picture(files[0], files[1], width, height);
-    return make_thumbnail(files[0], files[1], width, height);
+    request.in = files[0];
+    request.out = files[1];
+    return make_picture(request);
 }

@@ -114,6 +114,9 @@ bool render_viewport(const std::string& path, LONG width, LONG height, platform:
     make_file_url(platform::from_utf8(absolute_path(path)), url);
     try {
         engine_base engine(nullptr, 0);
+        // One deadline for the whole conversion, the view changes below included.
+        engine.budget().m_one_deadline = true;
+        work_budget::scope budget_scope(engine.budget());
         engine.set_surface(surface.get());
         engine.set_medium(u"screen");
         engine.m_external_resources = true;
@@ -139,6 +142,10 @@ bool render_viewport(const std::string& path, LONG width, LONG height, platform:
         // Drawn once more whatever the view change repainted: the picture
         // must not depend on how the listeners schedule repaints.
         engine.paint(device_rect_list{});
+        if (engine.budget().exhausted()) {
+            error = platform::to_utf8(describe_overrun(engine.budget().overrun()));
+            return false;
+        }
     } catch (const xml_exception& e) {
         error = "not well-formed XML";
         if (e.message) error += " (" + platform::to_utf8(e.message) + ")";

@@ -1,5 +1,7 @@
-// Thread locale: only remembered per thread; nothing here depends on it.
+// Thread locale, and the locale name the user's language comes from.
 #pragma once
+
+#include <string>
 
 #include "platform/com.h"
 
@@ -8,3 +10,12 @@ constexpr LCID LOCALE_USER_DEFAULT = 0x0400;
 
 LCID GetThreadLocale();
 BOOL SetThreadLocale(LCID locale);
+
+namespace morvane::platform {
+
+// The first non-empty of LANGUAGE (its first entry), LC_ALL, LC_MESSAGES
+// and LANG, verbatim; without one, the thread locale as a POSIX-style name
+// ("en_US", "de_CH"); "C" when neither names a language.
+std::string user_locale_name();
+
+} // namespace morvane::platform

@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
 # The one list of Debian packages the project needs to build, test and run.
 # Installs whatever is missing; quiet when everything is there.
+# deps.sh --desktop adds what the desktop tests need: a thumbnail service
+# (tumbler) on a private D-Bus, Python's GLib bindings to talk to it, PIL to
+# read the thumbnails, and dpkg-dev for the Debian package.
 set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache
   libexpat1-dev zlib1g-dev libdeflate-dev libpng-dev libjpeg-dev libgif-dev libagg-dev
-  libfreetype-dev libfontconfig-dev fonts-liberation2 fonts-dejavu-core
+  libfreetype-dev libfontconfig-dev libharfbuzz-dev fonts-liberation2 fonts-dejavu-core fonts-vlgothic
   libgtest-dev libgmock-dev libbenchmark-dev
 )
+if [ "${1:-}" = "--desktop" ]; then
+  PACKAGES+=(tumbler dbus-daemon dbus-session-bus-common python3 python3-gi gir1.2-glib-2.0 python3-pil dpkg-dev binutils)
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -2,11 +2,13 @@
 # Builds and runs the whole test suite twice: a normal build, then an
 # AddressSanitizer + UndefinedBehaviorSanitizer build; then a ThreadSanitizer
 # build of the concurrency tests alone (a full one would double the run for
-# code that never runs on two threads). All must pass.
+# code that never runs on two threads). All must pass. The normal build's
+# tests include the desktop ones (Desktop.*): the installed thumbnailer
+# driven by tumbler over a private D-Bus, and the Debian package.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
-scripts/deps.sh
+scripts/deps.sh --desktop
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -74,6 +74,8 @@ HBITMAP render_thumbnail(const std::u16string& path, LONG width, LONG height, st
     std::unique_ptr<engine_base> engine;
     try {
         engine = std::make_unique<engine_base>(nullptr, 0);
+        // One deadline for the whole extraction: load, fit and paint.
+        engine->budget().m_one_deadline = true;
         // Step 8.
         engine->set_surface(surface);
         engine->set_medium(u"screen");
@@ -94,6 +96,8 @@ HBITMAP render_thumbnail(const std::u16string& path, LONG width, LONG height, st
                 if (!(std::fabs(v) <= k_epsilon)) unchanged = false;
             // The picture is always drawn once.
             if (unchanged) engine->paint(device_rect_list{});
+            // A drawing given up part way is not a thumbnail.
+            if (engine->budget().exhausted()) why = describe_overrun(engine->budget().overrun());
         } else {
             why = u"the document could not be loaded";
         }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/work_budget.h"
 #include "platform/gdi.h"
 
 namespace morvane {
@@ -96,6 +97,8 @@ private:
     std::vector<std::uint8_t*> m_rows;
     std::ptrdiff_t m_stride = 0;
     bool m_flipped = true;
+    // Owned pixels count against the memory ceiling of the document that made them.
+    work_reservation m_reservation;
 };
 
 // A surface of the given size, flipped, without pixels unless allocate_now

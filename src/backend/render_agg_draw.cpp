@@ -553,6 +553,7 @@ void add_to_rasterizer(rcontext_agg::state& s, Vs& vs, std::int32_t rule)
     s.ras.filling_rule(rule == 0 ? agg::fill_non_zero : agg::fill_even_odd);
     s.budget = k_vertex_budget;
     s.ras.add_path(vs);
+    work_spend((k_vertex_budget - s.budget) / 64 + 1);
 }
 
 // Stroke pipeline set-up: pen, and the dash pattern scaled to device units.
@@ -708,6 +709,7 @@ void paint_current(rcontext_agg::state& s, const rsurface_agg& surface)
 
 void rcontext_agg::fill(std::int32_t)
 {
+    if (!work_draw_primitive()) return;
     state& s = *m_state;
     if (!surface_drawable(m_surface)) return;
     if (s.raster_op != 0) {
@@ -721,6 +723,7 @@ void rcontext_agg::fill(std::int32_t)
 
 void rcontext_agg::stroke(std::int32_t)
 {
+    if (!work_draw_primitive()) return;
     state& s = *m_state;
     if (!surface_drawable(m_surface)) return;
     if (s.raster_op != 0) {
@@ -734,6 +737,7 @@ void rcontext_agg::stroke(std::int32_t)
 
 void rcontext_agg::draw_surface(rsurface_agg* source, std::int32_t)
 {
+    if (!work_draw_primitive()) return;
     state& s = *m_state;
     if (!source || !source->pixels() || !surface_drawable(m_surface)) return;
     // A singular CTM maps the image onto nothing: draw nothing.

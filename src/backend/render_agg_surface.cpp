@@ -31,6 +31,7 @@ void rsurface_agg::free_owned()
     m_owns_pixels = false;
     m_rows.clear();
     m_stride = 0;
+    m_reservation.release();
 }
 
 bool rsurface_agg::allocate()
@@ -39,8 +40,14 @@ bool rsurface_agg::allocate()
     // Zero, negative and oversized requests are refused without allocating.
     if (!size_allowed(m_width, m_height)) return false;
     const std::size_t bytes = std::size_t(m_width) * std::size_t(m_height) * 4;
+    // Masks, pattern tiles and decoded images all come here: the document's
+    // memory ceiling is counted in surfaces.
+    if (!m_reservation.reserve(bytes)) return false;
     auto* p = static_cast<std::uint8_t*>(std::malloc(bytes));
-    if (!p) return false;
+    if (!p) {
+        m_reservation.release();
+        return false;
+    }
     m_pixels = p;
     m_owns_pixels = true;
     rebuild_rows();
@@ -59,14 +66,7 @@ void rsurface_agg::attach_pixels(std::uint8_t* bits)
     rebuild_rows();
 }
 
-void rsurface_agg::detach_pixels()
-{
-    if (m_owns_pixels) std::free(m_pixels);
-    m_pixels = nullptr;
-    m_owns_pixels = false;
-    m_rows.clear();
-    m_stride = 0;
-}
+void rsurface_agg::detach_pixels() { free_owned(); }
 
 void rsurface_agg::rebuild_rows()
 {

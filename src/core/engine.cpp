@@ -108,6 +108,7 @@ void engine_base::request_resource(void*, const char16_t*, std::size_t, resource
 void engine_base::loading_complete()
 {
     const stage_scope timing(stage::load);
+    work_budget::scope budget_scope(m_budget);
     m_not_counting = true;
     node_handle document = m_storage->current_document();
     m_css->set_loading(false);
@@ -151,6 +152,7 @@ void engine_base::after_paint(rcontext_agg*, const device_rect_list&) {}
 
 int engine_base::invalidate(const device_rect_list& rects)
 {
+    work_budget::scope budget_scope(m_budget);
     paint(rects);
     if (m_repaint_callback) m_repaint_callback(this, m_surface, rects);
     return 1;
@@ -174,6 +176,7 @@ void engine_base::set_surface(rsurface_base* surface)
 
 void engine_base::set_medium(std::u16string_view media)
 {
+    work_budget::scope budget_scope(m_budget);
     m_css->set_media(media);
     const device_rect_list whole;
     paint(whole);
@@ -200,6 +203,9 @@ bool engine_base::load(io_bin_istream& stream, std::u16string_view url, const ch
                        bool paint_on_complete)
 {
     const stage_scope timing(stage::load);
+    // A new document is a new task, whatever the budget spent before.
+    m_budget.restart();
+    work_budget::scope budget_scope(m_budget);
     if (m_ready) {
         if (!can_unload()) return false;
         reset_document_state();
@@ -244,6 +250,7 @@ bool engine_base::unload(bool force)
 
 void engine_base::paint(const device_rect_list& rects)
 {
+    work_budget::scope budget_scope(m_budget);
     if (!m_surface || !m_context || !m_ready) return;
     const stage_scope timing(stage::render);
     rcontext_agg* context = m_context.get();
@@ -278,6 +285,7 @@ void engine_base::paint(const device_rect_list& rects)
 
 void engine_base::zoom_to_document(bool keep_aspect, double margin)
 {
+    work_budget::scope budget_scope(m_budget);
     if (!m_ready || !m_surface) return;
     rect box{};
     bool found = false;

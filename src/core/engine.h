@@ -13,6 +13,7 @@
 #include "core/resource_context.h"
 #include "core/storage_fwd.h"
 #include "core/view.h"
+#include "core/work_budget.h"
 
 namespace morvane {
 
@@ -89,6 +90,9 @@ public:
     const implementor_list& implementors() const { return m_implementors; }
     rsurface_base* surface() const { return m_surface; }
     rcontext_agg* context() const { return m_context.get(); }
+    // What this document may cost; the work of every entry above runs
+    // against it (see work_budget.h).
+    work_budget& budget() { return m_budget; }
 
     bool m_ready = false;
     bool m_paint_on_complete = true;
@@ -105,6 +109,7 @@ private:
     };
     void reset_document_state();
 
+    work_budget m_budget;
     rsurface_base* m_surface = nullptr;
     std::unique_ptr<rcontext_agg, context_deleter> m_context;
     std::unique_ptr<resource_context> m_resources;

@@ -17,7 +17,9 @@ std::shared_ptr<render_resources> make_render_resources(storage_xml& storage)
 std::unique_ptr<render_consumer> make_renderer(render_manager* manager, svg_layouter* layouter,
                                                render_resources* resources)
 {
-    return std::make_unique<svg_renderer>(manager, static_cast<svg_resources*>(resources), layouter);
+    auto* svg = static_cast<svg_resources*>(resources);
+    if (svg) svg->set_layouter(layouter); // text inside clip paths
+    return std::make_unique<svg_renderer>(manager, svg, layouter);
 }
 
 } // namespace morvane::svg

@@ -2,6 +2,7 @@
 
 #include "core/io_streams.h"
 #include "core/uri.h"
+#include "core/work_budget.h"
 #include "css/css_storage_tree.h"
 #include "xml/storage_xml.h"
 
@@ -726,7 +727,7 @@ void css_engine::remove_layers(xml_node* subtree, css_consumer* only)
 void css_engine::collect(const std::vector<keyed_selector>& entries, xml_node* element, std::uint8_t ns)
 {
     for (const keyed_selector& k : entries) {
-        if (++m_work > k_max_match_work) return;
+        if (++m_work > k_max_match_work || !work_spend()) return;
         const css_style_rule* rule = m_active[k.rule];
         const css_declaration_block* block = rule->block(ns);
         if (!block || block->size() == 0) continue;

@@ -1,6 +1,150 @@
 #include "fonts/font_manager.h"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
 namespace morvane {
+
+std::int32_t to_outline_units(double v)
+{
+    const double scaled = v * 64.0 + 0.5;
+    // Hostile sizes and coordinates saturate instead of overflowing.
+    if (!(scaled > -2147483647.0)) return std::isnan(scaled) ? 0 : -2147483647;
+    if (scaled > 2147483647.0) return 2147483647;
+    return static_cast<std::int32_t>(scaled);
+}
+
+namespace {
+
+// Arguments after the command byte: 32-bit values, then (arcs) two flag bytes
+// between the rotation and the end point.
+int argument_count(std::uint8_t command)
+{
+    switch (command) {
+    case glyph_move:
+    case glyph_line:
+    case glyph_smooth_quadratic: return 2;
+    case glyph_smooth_cubic:
+    case glyph_quadratic: return 4;
+    case glyph_cubic: return 6;
+    case glyph_arc: return 5;
+    case glyph_close: return 0;
+    default: return -1;
+    }
+}
+
+} // namespace
+
+bool next_glyph_segment(const byte_buffer& outline, std::size_t& pos, glyph_segment& out)
+{
+    if (pos >= outline.size()) return false;
+    const std::uint8_t command = outline[pos];
+    const int count = argument_count(command);
+    if (count < 0) return false;
+    const std::size_t size = 1 + 4 * static_cast<std::size_t>(count) + (command == glyph_arc ? 2 : 0);
+    if (outline.size() - pos < size) return false;
+    out = glyph_segment{};
+    out.command = command;
+    const std::uint8_t* p = outline.data() + pos + 1;
+    for (int i = 0; i < count; ++i) {
+        if (command == glyph_arc && i == 3) {
+            out.large_arc = *p++;
+            out.sweep = *p++;
+        }
+        out.v[i] = get_i32(p);
+        p += 4;
+    }
+    pos += size;
+    return true;
+}
+
+void put_glyph_command(byte_buffer& out, glyph_command command, std::initializer_list<std::int32_t> args)
+{
+    put_u8(out, command);
+    for (std::int32_t v : args) put_i32(out, v);
+}
+
+void put_glyph_arc(byte_buffer& out, std::int32_t rx, std::int32_t ry, std::int32_t rotation, bool large_arc,
+                   bool sweep, std::int32_t x, std::int32_t y)
+{
+    put_u8(out, glyph_arc);
+    put_i32(out, rx);
+    put_i32(out, ry);
+    put_i32(out, rotation);
+    put_u8(out, large_arc ? 1 : 0);
+    put_u8(out, sweep ? 1 : 0);
+    put_i32(out, x);
+    put_i32(out, y);
+}
+
+// ---------------------------------------------------------------- faces
+
+base_font_face::~base_font_face() = default;
+
+base_font* base_font_face::get_font(const font_request& request)
+{
+    const auto range = m_fonts.equal_range(request.size);
+    for (auto it = range.first; it != range.second; ++it) {
+        const font_request& r = it->second->m_request;
+        if (r.size2 == request.size2 && r.italic == request.italic && r.weight == request.weight)
+            return it->second.get();
+    }
+    return nullptr;
+}
+
+base_font* base_font_face::add_font(std::unique_ptr<base_font> font)
+{
+    base_font* result = font.get();
+    const double size = font->m_request.size;
+    m_fonts.emplace(size, std::move(font));
+    return result;
+}
+
+// ---------------------------------------------------------------- fonts
+
+base_font::base_font(font_manager& manager, base_font_face* face, const font_request& request)
+    : m_manager(manager), m_face(face), m_request(request), m_resolution_x(manager.resolution_x()),
+      m_resolution_y(manager.resolution_y())
+{
+}
+
+base_font::~base_font() = default;
+
+bool base_font::get_kerning(std::uint32_t first, std::uint32_t second, double& kx, double& /*ky*/)
+{
+    if (!m_has_kerning) return false;
+    const kerning_pair key{first, second, 0.0};
+    const auto it = std::lower_bound(m_kerning.begin(), m_kerning.end(), key, [](const kerning_pair& a, const kerning_pair& b) {
+        return a.first != b.first ? a.first < b.first : a.second < b.second;
+    });
+    if (it == m_kerning.end() || it->first != first || it->second != second) return false;
+    kx += it->amount;
+    return true;
+}
+
+glyph_record* base_font::create_glyph(std::uint32_t /*code*/) { return nullptr; }
+
+const glyph_record* base_font::get_glyph(std::uint32_t code)
+{
+    if (const auto it = m_glyphs.find(code); it != m_glyphs.end()) return it->second.get();
+    std::unique_ptr<glyph_record> glyph(create_glyph(code));
+    if (!glyph) return nullptr;
+    const glyph_record* result = glyph.get();
+    m_glyphs.emplace(code, std::move(glyph));
+    return result;
+}
+
+void base_font::set_kerning(std::vector<kerning_pair> pairs)
+{
+    std::stable_sort(pairs.begin(), pairs.end(), [](const kerning_pair& a, const kerning_pair& b) {
+        return a.first != b.first ? a.first < b.first : a.second < b.second;
+    });
+    m_kerning = std::move(pairs);
+    m_has_kerning = !m_kerning.empty();
+}
+
+// ---------------------------------------------------------------- manager
 
 font_manager::font_manager() { reset(); }
 
@@ -13,8 +157,10 @@ std::int32_t font_manager::register_family(std::u16string_view name, bool create
     if (aliases)
         if (const auto it = m_aliases.find(key); it != m_aliases.end()) return it->second;
     if (!create) return 0;
+    if (m_counter == std::numeric_limits<std::int32_t>::max()) return 0;
     const std::int32_t handle = ++m_counter;
     m_exact.emplace(key, handle);
+    m_names.emplace(handle, key);
     if (aliases && key.find(u' ') != std::u16string::npos) {
         std::u16string joined, dashed;
         for (char16_t c : key) {
@@ -29,26 +175,78 @@ std::int32_t font_manager::register_family(std::u16string_view name, bool create
 
 void font_manager::associate_resolver(std::int32_t handle, base_font_resolver* resolver)
 {
-    m_resolvers.emplace(handle, resolver);
+    if (m_resolvers.emplace(handle, resolver).second) m_no_face.erase(handle);
+}
+
+void font_manager::claim_family(std::int32_t handle, base_font_resolver* resolver)
+{
+    const auto it = m_resolvers.find(handle);
+    if (it != m_resolvers.end() && it->second == resolver) return;
+    if (it != m_resolvers.end()) {
+        m_claimed_over.emplace(handle, it->second); // the first claim remembers the original
+        it->second = resolver;
+    } else {
+        m_resolvers.emplace(handle, resolver);
+    }
+    m_no_face.erase(handle);
+    if (const auto face = m_faces.find(handle); face != m_faces.end()) {
+        m_retired.push_back(std::move(face->second));
+        m_faces.erase(face);
+    }
+}
+
+void font_manager::release_family(std::int32_t handle, base_font_resolver* resolver)
+{
+    const auto it = m_resolvers.find(handle);
+    if (it == m_resolvers.end() || it->second != resolver) return;
+    if (const auto before = m_claimed_over.find(handle); before != m_claimed_over.end()) {
+        it->second = before->second;
+        m_claimed_over.erase(before);
+    } else {
+        m_resolvers.erase(it);
+    }
+    m_no_face.erase(handle);
+    if (const auto face = m_faces.find(handle); face != m_faces.end()) {
+        if (m_default_face == face->second.get()) m_default_face = nullptr;
+        m_retired.push_back(std::move(face->second));
+        m_faces.erase(face);
+    }
+}
+
+base_font_resolver* font_manager::resolver_for(std::int32_t handle) const
+{
+    const auto it = m_resolvers.find(handle);
+    return it == m_resolvers.end() ? nullptr : it->second;
 }
 
 std::u16string font_manager::family_name(std::int32_t handle) const
 {
-    for (const auto& entry : m_exact)
-        if (entry.second == handle) return entry.first;
-    return {};
+    const auto it = m_names.find(handle);
+    return it == m_names.end() ? std::u16string() : it->second;
+}
+
+base_font_face* font_manager::find_face(std::int32_t handle)
+{
+    if (handle == 0) return nullptr;
+    if (const auto it = m_faces.find(handle); it != m_faces.end()) return it->second.get();
+    if (m_no_face.count(handle)) return nullptr;
+    const auto r = m_resolvers.find(handle);
+    base_font_resolver* resolver = r != m_resolvers.end() ? r->second : m_fallback;
+    base_font_face* face = resolver ? resolver->create_face(*this, handle) : nullptr;
+    if (!face) {
+        // Only the fallback's answer is kept: it asks the system's font
+        // configuration, which does not change while the engine lives.
+        if (r == m_resolvers.end()) m_no_face.emplace(handle, true);
+        return nullptr;
+    }
+    m_faces[handle].reset(face);
+    return face;
 }
 
 base_font_face* font_manager::face_for_handle(std::int32_t handle)
 {
-    if (handle == 0) return m_default_face;
-    if (const auto it = m_faces.find(handle); it != m_faces.end()) return it->second.get();
-    const auto r = m_resolvers.find(handle);
-    if (r == m_resolvers.end() || !r->second) return m_default_face;
-    base_font_face* face = r->second->create_face(*this, handle);
-    if (!face) return m_default_face;
-    m_faces[handle].reset(face);
-    return face;
+    if (base_font_face* face = find_face(handle)) return face;
+    return m_default_face;
 }
 
 base_font_face* font_manager::face_for_name(std::u16string_view name)
@@ -61,40 +259,20 @@ base_font_face* font_manager::face_for_name(std::u16string_view name)
 
 void font_manager::reset()
 {
+    m_resolution_x = 72.0;
+    m_resolution_y = 72.0;
     m_exact.clear();
     m_aliases.clear();
+    m_names.clear();
     m_counter = 1;
     m_default_face = nullptr;
     m_faces.clear();
+    m_retired.clear();
+    m_no_face.clear();
     m_resolvers.clear();
+    m_claimed_over.clear();
+    m_fallback = nullptr;
     m_default_request = font_request{};
-}
-
-namespace {
-
-// Until system fonts are served, "Arial" stands for the family every
-// engine can count on, so that a default face exists.
-class placeholder_resolver : public base_font_resolver {
-public:
-    base_font_face* create_face(font_manager& manager, std::int32_t handle) override
-    {
-        return new base_font_face(manager, this, handle);
-    }
-};
-
-} // namespace
-
-std::mutex& system_font_lock()
-{
-    static std::mutex lock;
-    return lock;
-}
-
-void register_system_families(font_manager& manager)
-{
-    const std::lock_guard<std::mutex> guard(system_font_lock());
-    static placeholder_resolver resolver;
-    manager.associate_resolver(manager.register_family(u"Arial", true, true), &resolver);
 }
 
 } // namespace morvane

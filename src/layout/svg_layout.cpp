@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/types_data.h"
+#include "layout/svg_layout_text.h"
 #include "svg/svg_properties.h"
 
 namespace morvane::svg {
@@ -38,6 +39,10 @@ constexpr double k_absolute_font_sizes[] = {3, 6, 9, 12, 15, 18, 21};
 constexpr std::uint8_t k_font_size_larger = 7;
 constexpr std::uint8_t k_font_size_smaller = 8;
 constexpr std::uint8_t k_font_size_length = 9;
+
+// Characters the text layouts of one document may hold together (about
+// 128 bytes each): trefs cannot multiply a huge text beyond it.
+constexpr std::size_t k_max_layout_characters = 1000000;
 
 struct alignment {
     double fx, fy;
@@ -211,7 +216,8 @@ affine_matrix get_content_matrix(const storage_xml& storage, node_handle element
 
 svg_layouter::svg_layouter(storage_xml* storage, resource_context* resolver, font_manager* fonts,
                            std::u16string base_url)
-    : m_resolver(resolver), m_fonts(fonts), m_base_url(std::move(base_url))
+    : m_resolver(resolver), m_fonts(fonts), m_base_url(std::move(base_url)),
+      m_characters_left(k_max_layout_characters)
 {
     m_storage = storage;
     m_type = consumer_current_document;
@@ -219,20 +225,58 @@ svg_layouter::svg_layouter(storage_xml* storage, resource_context* resolver, fon
 
 svg_layouter::~svg_layouter() = default;
 
-text_layout* svg_layouter::get_layout(node_handle, svg_element_id)
+namespace {
+
+// The text or textArea element that owns a text part; none for others.
+xml_node* text_owner(node_handle element, svg_element_id id)
 {
-    // Text layout is not built yet: no element has one.
+    if (id == elem::text || id == elem::text_area) return element.node;
+    if (id != elem::tspan && id != elem::tref && id != elem::text_path && id != elem::a) return nullptr;
+    for (node_handle p = element.parent(); p.node; p = p.parent()) {
+        const svg_element_id pid = known_svg_id(p);
+        if (!pid) return nullptr;
+        if (pid == elem::text || pid == elem::text_area) return p.node;
+    }
     return nullptr;
+}
+
+} // namespace
+
+svg_text_layout* svg_layouter::get_layout(node_handle element, svg_element_id id)
+{
+    xml_node* owner = text_owner(element, id);
+    if (!owner || !m_storage) return nullptr;
+    auto it = m_layouts.find(owner);
+    if (it == m_layouts.end()) {
+        const std::uint8_t kind = known_svg_id(node_handle(owner)) == elem::text ? 0 : 1;
+        std::unique_ptr<svg_text_layout> made =
+            kind == 0 ? std::make_unique<svg_text_layout>(*this, owner, kind, m_characters_left)
+                      : std::make_unique<svg_textArea_layout>(*this, owner, kind, m_characters_left);
+        made->layout();
+        m_characters_left -= std::min(m_characters_left, made->characters().size());
+        it = m_layouts.emplace(owner, std::move(made)).first;
+    }
+    it->second->finish();
+    return it->second.get();
 }
 
 void svg_layouter::relayout(node_handle element)
 {
-    // Finds the owner layout and lays it out again; with no layouts there is
-    // nothing to redo.
-    (void)get_layout(element, known_svg_id(element));
+    xml_node* owner = text_owner(element, known_svg_id(element));
+    if (!owner) return;
+    const auto it = m_layouts.find(owner);
+    if (it == m_layouts.end()) return;
+    m_characters_left += it->second->characters().size();
+    m_layouts.erase(it);
 }
 
-void svg_layouter::storage_cleared() {}
+void svg_layouter::fonts_changed() { storage_cleared(); }
+
+void svg_layouter::storage_cleared()
+{
+    m_layouts.clear();
+    m_characters_left = k_max_layout_characters;
+}
 
 void svg_layouter::node_inserted(const storage_event& event)
 {
@@ -244,7 +288,22 @@ void svg_layouter::node_inserted(const storage_event& event)
 void svg_layouter::node_removing(const storage_event& event)
 {
     const node_handle node(event.first.node);
-    if (known_svg_id(node)) relayout(node);
+    if (!known_svg_id(node)) return;
+    relayout(node);
+    // A removed text takes its layout along; so do the texts inside a
+    // removed subtree.
+    if (m_layouts.empty() || !node.node->first_child) return;
+    for (auto it = m_layouts.begin(); it != m_layouts.end();) {
+        bool inside = false;
+        for (xml_node* p = it->first; p; p = p->parent)
+            if (p == node.node) inside = true;
+        if (inside) {
+            m_characters_left += it->second->characters().size();
+            it = m_layouts.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 void svg_layouter::attribute_changed(const storage_event& event)

@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "core/geometry.h"
 #include "svg/svg_values.h"
@@ -21,7 +23,7 @@ class view_context;
 
 namespace morvane::svg {
 
-class text_layout; // laid-out text of a text or textArea element (text layout component)
+class svg_text_layout; // laid-out text of a text or textArea element (svg_layout_text.h)
 
 // Deepest element nesting that box computation and rendering descend into.
 // Deeper content is ignored, so hostile documents cannot exhaust the stack of
@@ -127,8 +129,8 @@ affine_matrix get_content_matrix(const storage_xml& storage, node_handle element
 // The layouter
 
 // Owns the text layouts (one per text / textArea element) and relays changes
-// that affect them. Text layout is not built yet: get_layout gives none, and
-// callers treat text elements as having no geometry.
+// that affect them: a change drops the owner's layout, and the next request
+// lays it out afresh in the caller's lengths.
 class svg_layouter : public xml_storage_consumer {
 public:
     svg_layouter(storage_xml* storage, resource_context* resolver, font_manager* fonts, std::u16string base_url);
@@ -139,16 +141,22 @@ public:
     // The layout that owns `element` (text, textArea, or a tspan / tref /
     // textPath inside one), made on first request; none for other elements.
     // Lengths resolve in m_lengths, which the caller sets first.
-    text_layout* get_layout(node_handle element, svg_element_id id);
+    svg_text_layout* get_layout(node_handle element, svg_element_id id);
+
+    // The fonts behind some family changed (an SVG font was added, removed or
+    // edited): every layout collects its characters again when next asked.
+    void fonts_changed();
 
     // Storage notifications (only node removal is handled while parsing).
     void storage_cleared() override;
     void node_inserted(const storage_event& event) override;
     void node_removing(const storage_event& event) override;
+    void subtree_removing(const storage_event& event) override { node_removing(event); }
     void attribute_changed(const storage_event& event) override;
     void character_data_changed(const storage_event& event) override;
 
     resource_context* resolver() const { return m_resolver; }
+    storage_xml* storage() const { return m_storage; }
     font_manager* fonts() const { return m_fonts; }
     const std::u16string& base_url() const { return m_base_url; }
 
@@ -162,8 +170,10 @@ private:
     resource_context* m_resolver;
     font_manager* m_fonts;
     std::u16string m_base_url;
-    // The map from text elements to their owned layouts joins here with the
-    // text layout component.
+    std::unordered_map<xml_node*, std::unique_ptr<svg_text_layout>> m_layouts;
+    // Characters all live layouts may hold together, so that many texts (or
+    // many trefs of one huge text) stay within bounded memory.
+    std::size_t m_characters_left;
 };
 
 } // namespace morvane::svg

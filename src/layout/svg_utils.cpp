@@ -1,4 +1,5 @@
 #include "layout/svg_utils.h"
+#include "layout/svg_layout_text.h"
 
 #include <cmath>
 #include <memory>
@@ -8,6 +9,7 @@
 #include "core/stage_clock.h"
 #include "core/types_data.h"
 #include "core/view.h"
+#include "core/work_budget.h"
 #include "svg/svg_colors.h"
 
 // Keeps the per-element work out of the recursive function's frame.
@@ -282,6 +284,22 @@ bool shape_box(const storage_xml& s, node_handle el, svg_element_id id, const le
 }
 
 // Half the stroke width when a stroke is painted, else 0.
+// The box of a text element (all its glyphs) or of a part of a text (its
+// own glyphs); false when there are none.
+bool text_part_box(const svg_text_layout* layout, xml_node* element, rect& out)
+{
+    if (!layout) return false;
+    if (element == layout->element()) {
+        if (!layout->has_box()) return false;
+        out = layout->box();
+        return true;
+    }
+    const text_span* span = layout->get_part(element);
+    if (!span || !span->has_box) return false;
+    out = span->box;
+    return true;
+}
+
 double stroke_margin(const geometry_context& child)
 {
     if (!child.stroke || child.stroke.size < 1 || child.stroke.data[0] == paint_none) return 0;
@@ -350,6 +368,10 @@ struct frame {
 
 class frame_pool {
 public:
+    // Use instances measured by one top call: use chains that double at
+    // every level would otherwise be measured 2^depth times.
+    std::size_t instances = 0;
+
     frame& at(int depth)
     {
         while (static_cast<int>(m_frames.size()) <= depth) m_frames.push_back(std::make_unique<frame>());
@@ -368,6 +390,9 @@ MORVANE_NOINLINE bool begin_element(geometry_context& context, node_handle eleme
     const svg_element_id id = svg_element_of(element);
     const node_handle parent = element.parent();
     if (!id || !parent.node || context.depth >= k_max_nesting_depth) return false;
+    // Past the document's budget nothing more is measured (instancing can
+    // make the element count grow far beyond the file's size).
+    if (!work_spend()) return false;
     const bool outermost = id == elem::svg && parent->data.kind == xt_document;
     // Stored boxes only for what is drawn in place; the renderer may still
     // measure content of defs, symbols and the like without storing.
@@ -455,8 +480,10 @@ MORVANE_NOINLINE bool begin_element(geometry_context& context, node_handle eleme
     }
     if (text_part && context.layouter) {
         context.layouter->m_lengths = child.lengths;
-        // Text layout is not built yet; without a layout, text has no box.
-        (void)context.layouter->get_layout(element, id);
+        if (text_part_box(context.layouter->get_layout(element, id), element.node, fr.f)) {
+            fr.d = map_rect(fr.f, fr.m, stroke_margin(child));
+            return true;
+        }
     }
     return false;
 }
@@ -503,6 +530,9 @@ MORVANE_NOINLINE bool end_element(storage_xml& s, node_handle element, rect& fil
     return has_f || has_d;
 }
 
+// Use instances one top call measures; the renderer draws at most as many.
+constexpr std::size_t k_max_measured_instances = 100000;
+
 // The recursion: one call per nesting level, its state in the pool.
 bool compute(geometry_context& context, node_handle element, rect& fill_out, rect& device_out, bool store,
              computed* own, frame_pool& pool)
@@ -515,6 +545,8 @@ bool compute(geometry_context& context, node_handle element, rect& fill_out, rec
         rect cf, cd;
         if (fr.use_target.node) {
             cf = cd = rect::empty(k_marker);
+            if (pool.instances >= k_max_measured_instances) return end_element(*context.storage, element, fill_out, device_out, store, own, fr);
+            ++pool.instances;
             if (compute(fr.child, fr.use_target, cf, cd, false, nullptr, pool)) take_child(fr, fr.use_target, cf, cd);
         } else {
             for (node_handle c = element.first_child(); c.node; c = c.next_sibling()) {

@@ -1,5 +1,6 @@
 #include "render/render_walk.h"
 
+#include "core/work_budget.h"
 #include "xml/storage_xml.h"
 
 namespace morvane {
@@ -20,6 +21,9 @@ bool walk_render_tree(const render_consumers& consumers, render_request& request
     if (!parent || !node_handle(parent).is_valid()) return true;
     xml_node* node = first ? first : parent->first_child;
     while (node) {
+        // A document whose drawing has cost too much stops here, whatever
+        // nesting, instancing or nested pass brought the walk so far.
+        if (!work_spend()) return false;
         if (request.target && !request.inside_target) request.inside_target = node == request.target;
         xml_node* next = node->next_sibling;
         render_consumer* consumer = nullptr;

@@ -311,6 +311,10 @@ xml_node* svg_renderer::visit(render_request& request, xml_node* node)
 
     if (p.stack.empty() && !p.current.nested) {
         // The start of a pass: a viewport the size of the drawing surface.
+        if (!request.outer) {
+            m_instances = 0;
+            m_outer_images.clear();
+        }
         p.current = render_state{};
         p.current.matrix = request.matrix;
         clear_property_table();
@@ -338,7 +342,12 @@ xml_node* svg_renderer::visit(render_request& request, xml_node* node)
         const value_ref v = p.table[test];
         if (v && byte_of(v, 1) != 1) hidden = true;
     }
-    if (hidden && !is_target) return skip;
+    // A target drawn by a nested pass for what it defines (a clip path, a
+    // gradient, a marker...) is drawn whatever its display; content drawn
+    // through use or switch is hidden as it would be in place.
+    if (hidden && (!is_target || is_shape(id) || is_text_element(id) || id == elem::g || id == elem::svg ||
+                   id == elem::use || id == elem::switch_))
+        return skip;
 
     // Dispatch by element.
     switch (id) {
@@ -422,10 +431,16 @@ xml_node* svg_renderer::visit(render_request& request, xml_node* node)
         descend = !p.masks.empty();
         break;
     case elem::marker:
+        descend = marker_viewport(request, node);
+        break;
     case elem::use:
+        descend = draw_use(request, node);
+        break;
     case elem::switch_:
+        descend = draw_switch(request, node);
+        break;
     case elem::image:
-        descend = render_instance(request, node, id);
+        descend = draw_image(request, node);
         break;
     default:
         descend = render_text(request, node, id);
@@ -489,14 +504,5 @@ double svg_renderer::length_of(std::uint16_t id, double default_value, std::uint
     return resolve_length(nullptr, default_value, default_unit, axis, m_pass->current.lengths);
 }
 
-// Hooks of later stages: resources, instancing, markers and text.
-bool svg_renderer::render_instance(render_request&, xml_node*, svg_element_id) { return false; }
-void svg_renderer::render_markers(render_request&, xml_node*, svg_element_id) {}
-bool svg_renderer::render_text(render_request&, xml_node*, svg_element_id id)
-{
-    // Without a text layout a text element's subtree is skipped; its parts
-    // (tspan and the like) would paint their glyphs from the active layout.
-    return id == elem::a;
-}
 
 } // namespace morvane::svg

@@ -24,6 +24,7 @@ namespace morvane::svg {
 
 class svg_resources; // paint servers, clip paths, masks
 class svg_layouter;  // geometry cache and text layouts
+class svg_text_layout;
 
 // A value record's payload in the storage (after its identifier); valid for
 // the pass. Empty when the property is not given.
@@ -60,6 +61,31 @@ struct render_state {
     value_ref display, overflow; // inherited values for "inherit"
 };
 
+// An active use: its size (-1 when the use gives none) replaces the
+// viewport size of the svg or symbol it references.
+struct use_instance {
+    double width = -1, height = -1;
+    xml_node* element = nullptr; // the referenced element
+};
+
+// An active SVG image: the viewport of the document's outermost svg.
+struct image_instance {
+    double x = 0, y = 0, width = 0, height = 0;
+    xml_node* document = nullptr;
+    bool has_ratio = false; // the image element's preserveAspectRatio replaces the document's
+    aspect_ratio ratio;
+};
+
+// A marker being drawn at one vertex.
+struct marker_placement {
+    int kind = 0; // 0 start, 1 mid, 2 end
+    double px = 0, py = 0, vx = 0, vy = 0, nx = 0, ny = 0; // previous, vertex, next
+    double angle_in = 0, angle_out = 0; // directions into and out of the vertex
+    double stroke_width = 1;
+    const marker_placement* enclosing = nullptr;
+    xml_node* marker = nullptr;
+};
+
 // The working data of one pass. Nested passes for gradient stops, pattern
 // tiles, masks, markers and SVG images run on a fresh record; use and switch
 // continue on the current one.
@@ -71,9 +97,9 @@ struct render_pass {
     std::vector<std::uint16_t> filled; // table entries to clear at the next visit
     xml_node* gradient = nullptr;      // gradient being filled with stops
     std::vector<xml_node*> patterns;   // patterns whose tiles are being rendered
-    std::vector<xml_node*> uses;       // active use instances
-    std::vector<xml_node*> images;     // active SVG-image instances
-    xml_node* marker = nullptr;        // marker placement being drawn
+    std::vector<use_instance> uses;     // active use instances, innermost last
+    std::vector<image_instance> images; // active SVG-image instances, innermost last
+    const marker_placement* marker = nullptr; // marker placement being drawn
     std::vector<xml_node*> masks;      // masks being rendered
     void* text_layout = nullptr;       // layout of the text element being painted
     xml_node* text_element = nullptr;
@@ -143,9 +169,25 @@ private:
     bool prepare_pattern(render_request& request, rpattern_surface_agg* paint, xml_node* element, const rect& box);
     // The pattern element being drawn into its tile: the tile viewport.
     bool render_pattern_tile(render_request& request, xml_node* element);
-    bool render_instance(render_request& request, xml_node* element, svg_element_id id);
     void render_markers(render_request& request, xml_node* element, svg_element_id id);
+    // Instancing: each returns whether to descend.
+    bool draw_use(render_request& request, xml_node* element);
+    bool draw_switch(render_request& request, xml_node* element);
+    bool draw_image(render_request& request, xml_node* element);
+    bool marker_viewport(render_request& request, xml_node* element);
+    // Draws the raster surface into the viewport (x, y, width, height).
+    void draw_raster_image(render_request& request, xml_node* element, rsurface_agg* image, double x, double y,
+                           double width, double height);
+    void draw_svg_image(render_request& request, xml_node* document, double x, double y, double width,
+                        double height);
+    // The element or document an IRI reference record names, loading other
+    // resources through the resource loader; null when it cannot be had.
+    xml_node* resolve_reference(render_request& request, value_ref iri);
+    // Counts one drawn instance (use, image, marker) against the budget of
+    // the pass the engine started; false once the budget is spent.
+    bool take_instance();
     bool render_text(render_request& request, xml_node* element, svg_element_id id);
+    void paint_text_part(render_request& request, const svg_text_layout& layout, xml_node* element);
 
     void fill_property_table(const storage_xml& storage, xml_node* element);
     void take_properties(svg_element_id id, bool rendering);
@@ -181,6 +223,20 @@ private:
         aspect_ratio ratio;
     };
     std::vector<pattern_tile> m_pattern_tiles;
+    // Instances drawn in the current outermost pass; a document whose use
+    // chains double at every level would otherwise take forever.
+    std::size_t m_instances = 0;
+    // Instance lists of the passes that enclose a fresh pass record (marker,
+    // image, pattern, mask), so that cycles through them are still seen.
+    std::vector<xml_node*> m_outer_images;
+
+public:
+    static constexpr std::size_t k_max_instances = 100000;
+    // Nesting of use inside referenced content: each level is a nested
+    // pass on the stack of the host thread.
+    static constexpr std::size_t k_max_use_depth = 64;
+    // Nesting of SVG images (documents drawing documents).
+    static constexpr std::size_t k_max_image_depth = 8;
 };
 
 } // namespace morvane::svg

@@ -125,10 +125,24 @@ bool svg_renderer::render_viewport_element(render_request& request, xml_node* el
         width = length_of(attr::width, 100, unit_percent, axis_horizontal);
         height = length_of(attr::height, 100, unit_percent, axis_vertical);
     }
+    const render_pass& p = *m_pass;
+    if (!p.uses.empty() && p.uses.back().element == element) {
+        if (p.uses.back().width >= 0) width = p.uses.back().width;
+        if (p.uses.back().height >= 0) height = p.uses.back().height;
+    } else if (outermost && !p.images.empty() && p.images.back().document == element->parent) {
+        const image_instance& image = p.images.back();
+        x = image.x;
+        y = image.y;
+        width = image.width;
+        height = image.height;
+    }
     if (!(width > 0) || !(height > 0)) return false;
     if (!outermost && !visible_in_pass_user(request, rect{x, y, x + width, y + height})) return false;
     paint_viewport_fill(request, x, y, width, height);
-    establish_viewport(x, y, width, height, element, request);
+    if (outermost && !p.images.empty() && p.images.back().has_ratio)
+        establish_viewport(x, y, width, height, element, request, nullptr, &p.images.back().ratio);
+    else
+        establish_viewport(x, y, width, height, element, request);
     return true;
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "core/types_data.h"
+#include "layout/svg_layout_text.h"
+#include "render/svg_render_text.h"
 #include "svg/svg_colors.h"
 #include "svg/svg_properties.h"
 #include "svg/svg_values.h"
@@ -202,7 +204,8 @@ bool origin_box(const std::uint8_t* p)
 
 // The shape's outline as the context's new path (user units); false when the
 // element gives no geometry.
-bool add_shape_path(const storage_xml& storage, xml_node* e, rcontext_agg& c, const length_context& lengths)
+bool add_shape_path(const storage_xml& storage, xml_node* e, rcontext_agg& c, const length_context& lengths,
+                    svg_layouter* layouter)
 {
     c.new_path();
     switch (svg_id_of(e)) {
@@ -248,8 +251,19 @@ bool add_shape_path(const storage_xml& storage, xml_node* e, rcontext_agg& c, co
         c.add_path_data(reader);
         return true;
     }
+    case elem::text: {
+        if (!layouter) return false;
+        layouter->m_lengths = lengths;
+        const property_value size = get_property(storage, node_handle(e), attr::font_size, true);
+        if (size) resolve_font_size(size.data, size.size, layouter->m_lengths);
+        const svg_text_layout* layout = layouter->get_layout(node_handle(e), elem::text);
+        if (!layout || !layout->has_box()) return false;
+        text_outline_reader reader(*layout, nullptr);
+        c.add_path_data(reader);
+        return true;
+    }
     default:
-        return false; // text outlines come with text layout
+        return false;
     }
 }
 
@@ -290,7 +304,7 @@ void svg_resources::render_clip_content(rclip_path_agg* clip, xml_node* clip_ele
             m = multiply(affine_matrix{1, 0, 0, 1, x, y}, m);
         }
         if (hidden_in_clip(st, child)) continue;
-        if (!add_shape_path(st, shape, context, lengths)) continue;
+        if (!add_shape_path(st, shape, context, lengths, m_layouter)) continue;
         const property_value rule = get_property(st, node_handle(child), attr::clip_rule, true);
         const double dm[6] = {m.a, m.b, m.c, m.d, m.e, m.f};
         context.set_transform(dm);

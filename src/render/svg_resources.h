@@ -67,9 +67,13 @@ public:
     bool href_chain(xml_node* element, std::vector<xml_node*>& out) const;
 
     storage_xml& storage() const { return m_storage; }
+    // The text layouts that clip paths take text outlines from (none: text
+    // adds nothing to a clip).
+    void set_layouter(svg_layouter* layouter) { m_layouter = layouter; }
 
 private:
     storage_xml& m_storage;
+    svg_layouter* m_layouter = nullptr;
     std::unordered_map<xml_node*, std::unique_ptr<rpattern_base>> m_paints;
     std::unordered_map<xml_node*, std::unique_ptr<rclip_path_agg>> m_clips;
     std::unordered_map<xml_node*, std::unique_ptr<rmask_agg>> m_masks;

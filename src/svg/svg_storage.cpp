@@ -1,5 +1,6 @@
 #include "svg/svg_storage.h"
 
+#include "svg/svg_conditions.h"
 #include "svg/svg_values.h"
 
 #include <cstring>
@@ -94,7 +95,8 @@ void inline_style_handler::property(std::u16string_view name, const css::lexical
 }
 
 svg_storage::svg_storage(storage_xml& storage, svg_storage_services services)
-    : m_xml(storage), m_services(std::move(services)), m_inline_handler(*this)
+    : m_xml(storage), m_services(std::move(services)), m_inline_handler(*this),
+      m_user_language(process_user_language())
 {
     m_storage = &storage;
     m_type = consumer_all;
@@ -163,7 +165,13 @@ void svg_storage::attribute_set(node_handle element, svg_element_id element_id, 
         store_record(element, layer_attribute, id, payload);
         return;
     }
-    case value_grammar::test_result:  // conditional processing stores these
+    case value_grammar::test_result: {
+        const std::uint8_t result = id == attr::required_features     ? evaluate_required_features(value)
+                                    : id == attr::required_extensions ? evaluate_required_extensions(value)
+                                                                      : evaluate_system_language(value, m_user_language);
+        store_record(element, layer_attribute, id, byte_buffer{result});
+        return;
+    }
     case value_grammar::not_parsed: return;
     default: {
         byte_buffer payload;

@@ -1,0 +1,1059 @@
+#include "layout/svg_layout_text.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/types_data.h"
+#include "fonts/font_manager.h"
+#include "layout/svg_utils.h"
+#include "svg/svg_properties.h"
+#include "svg/svg_values.h"
+#include "svg/svg_vocabulary.h"
+
+namespace morvane::svg {
+namespace {
+
+constexpr double k_half_pi = 1.5707963267948966;
+constexpr double k_pi = 3.141592653589793;
+constexpr double k_three_half_pi = 4.71238898038469;
+
+// Font sizes beyond these give no glyphs: the outlines would overflow the
+// rasteriser's fixed-point range or vanish below a pixel's millionth.
+constexpr double k_max_font_size = 1e6;
+constexpr double k_min_font_size = 1e-6;
+
+// Stored keyword codes read here.
+constexpr std::uint8_t k_display_none = 16;
+constexpr std::uint8_t k_visibility_hidden = 1;
+constexpr std::uint8_t k_xml_space_preserve = 1;
+constexpr std::uint8_t k_length_adjust_glyphs = 1;
+constexpr std::uint8_t k_method_stretch = 1;
+constexpr std::uint8_t k_baseline_shift_sub = 1, k_baseline_shift_super = 2, k_baseline_shift_length = 4;
+constexpr std::uint8_t k_decoration_list = 0, k_decoration_none = 2;
+constexpr std::uint8_t k_font_style_normal = 0;
+constexpr std::uint8_t k_writing_tb_rl = 2, k_writing_tb = 5;
+constexpr std::uint8_t k_font_size_length = 9;
+
+// dominant-baseline codes.
+enum : std::uint8_t {
+    db_auto = 0, db_use_script, db_no_change, db_reset_size, db_ideographic, db_alphabetic, db_hanging,
+    db_mathematical, db_central, db_middle, db_text_after_edge, db_text_before_edge, db_inherit
+};
+// alignment-baseline codes.
+enum : std::uint8_t {
+    ab_auto = 0, ab_baseline, ab_before_edge, ab_text_before_edge, ab_middle, ab_central, ab_after_edge,
+    ab_text_after_edge, ab_ideographic, ab_alphabetic, ab_hanging, ab_mathematical, ab_inherit
+};
+
+// font-stretch codes 3..10 in thousandths.
+constexpr int k_stretch_values[] = {500, 625, 750, 875, 1125, 1250, 1500, 2000};
+
+// Starts of the Unicode blocks; a character is set sideways in vertical
+// text when its block is one of the Latin, combining-mark or Arabic ones.
+constexpr std::uint32_t k_block_starts[] = {
+    0x0,     0x80,    0x100,   0x180,   0x250,   0x2B0,   0x300,   0x370,   0x400,   0x500,   0x530,   0x590,
+    0x600,   0x700,   0x750,   0x780,   0x7C0,   0x900,   0x980,   0xA00,   0xA80,   0xB00,   0xB80,   0xC00,
+    0xC80,   0xD00,   0xD80,   0xE00,   0xE80,   0xF00,   0x1000,  0x10A0,  0x1100,  0x1200,  0x1380,  0x13A0,
+    0x1400,  0x1680,  0x16A0,  0x1700,  0x1720,  0x1740,  0x1760,  0x1780,  0x1800,  0x18B0,  0x1900,  0x1950,
+    0x1980,  0x19E0,  0x1A00,  0x1D00,  0x1D80,  0x1E00,  0x1F00,  0x2000,  0x2070,  0x20A0,  0x20D0,  0x2100,
+    0x2150,  0x2190,  0x2200,  0x2300,  0x2400,  0x2440,  0x2460,  0x2500,  0x2580,  0x25A0,  0x2600,  0x2700,
+    0x27C0,  0x27F0,  0x2800,  0x2900,  0x2980,  0x2A00,  0x2B00,  0x2C00,  0x2E80,  0x2F00,  0x2FE0,  0x2FF0,
+    0x3000,  0x3040,  0x30A0,  0x3100,  0x3130,  0x3190,  0x31A0,  0x31C0,  0x31F0,  0x3200,  0x3300,  0x3400,
+    0x4DC0,  0x4E00,  0xA000,  0xA490,  0xA4D0,  0xAC00,  0xD7B0,  0xD800,  0xDB80,  0xDC00,  0xE000,  0xF900,
+    0xFB00,  0xFB50,  0xFE00,  0xFE10,  0xFE20,  0xFE30,  0xFE50,  0xFE70,  0xFF00,  0xFFF0,  0x10000, 0x10080,
+    0x10100, 0x10140, 0x10300, 0x10330, 0x10350, 0x10380, 0x103A0, 0x10400, 0x10450, 0x10480, 0x104B0, 0x10800,
+    0x10840, 0x1D000, 0x1D100, 0x1D200, 0x1D300, 0x1D360, 0x1D400, 0x1D800, 0x20000, 0x2A6E0, 0x2F800, 0x2FA20,
+    0xE0000, 0xE0080, 0xE0100, 0xE01F0, 0xF0000, 0x100000};
+
+bool set_sideways(std::uint32_t code)
+{
+    const auto it = std::upper_bound(std::begin(k_block_starts), std::end(k_block_starts), code);
+    const auto block = static_cast<std::size_t>(it - std::begin(k_block_starts)) - 1;
+    return block <= 3 || block == 6 || block == 12;
+}
+
+bool is_white(std::uint32_t c) { return c == 0x9 || c == 0xA || c == 0xD || c == 0x20; }
+
+svg_element_id id_of(const xml_node* n)
+{
+    if (!n || n->data.kind != xt_element_known || n->data.namespace_index() != ns_svg) return 0;
+    return n->data.name_id();
+}
+
+std::uint8_t byte_of(const property_value& v, std::uint8_t fallback)
+{
+    return v && v.size >= 1 ? v.data[0] : fallback;
+}
+
+void read_lengths(const property_value& v, length_axis axis, const length_context& lengths,
+                  std::vector<double>& out)
+{
+    out.clear();
+    if (!v) return;
+    for (std::uint32_t at = 0; at + k_length_size <= v.size; at += k_length_size) {
+        const length_value lv = get_length(v.data + at);
+        out.push_back(resolve_length(&lv, 0, unit_px, axis, lengths));
+    }
+}
+
+bool read_length(const property_value& v, length_axis axis, const length_context& lengths, double& out)
+{
+    if (!v || v.size < k_length_size) return false;
+    const length_value lv = get_length(v.data);
+    out = resolve_length(&lv, 0, unit_px, axis, lengths);
+    return true;
+}
+
+// The properties a span reads, in the order of the lookup table.
+enum prop_index {
+    p_visibility, p_xml_space, p_baseline_shift, p_text_anchor, p_kerning, p_letter_spacing, p_word_spacing,
+    p_text_decoration, p_font_family, p_font_size, p_font_weight, p_font_style, p_font_stretch,
+    p_orientation_v, p_orientation_h, p_writing_mode, p_dominant_baseline, p_alignment_baseline, p_count
+};
+constexpr std::uint16_t k_span_properties[p_count] = {
+    attr::visibility,      attr::xml_space,      attr::baseline_shift,   attr::text_anchor,
+    attr::kerning,         attr::letter_spacing, attr::word_spacing,     attr::text_decoration,
+    attr::font_family,     attr::font_size,      attr::font_weight,      attr::font_style,
+    attr::font_stretch,    attr::glyph_orientation_vertical, attr::glyph_orientation_horizontal,
+    attr::writing_mode,    attr::dominant_baseline, attr::alignment_baseline};
+// Not inherited: looked up on the element alone even for the root span.
+constexpr bool k_own_only[p_count] = {false, false, true,  false, false, false, false, true, false,
+                                      false, false, false, false, false, false, false, false, true};
+
+struct glyph_metrics {
+    double w, bh, ox, oy, ax, ay;
+};
+
+glyph_metrics metrics_of(const glyph_record* g)
+{
+    return {double(g->m_black_box_x), double(g->m_black_box_y), double(g->m_origin_x),
+            double(g->m_origin_y),    double(g->m_advance_x),   double(g->m_advance_y)};
+}
+
+// Offset of a baseline above the alphabetic one, in user units, from the
+// font's metrics; central and middle as browsers place them.
+double baseline_offset(std::uint8_t code, const base_font& f, double x_height)
+{
+    switch (code) {
+    case ab_before_edge:
+    case ab_text_before_edge: return f.m_ascent;
+    case ab_after_edge:
+    case ab_text_after_edge:
+    case ab_ideographic: return -f.m_descent;
+    case ab_middle: return x_height * 0.5;
+    case ab_central: return (f.m_ascent - f.m_descent) * 0.5;
+    case ab_hanging: return f.m_ascent * 0.8;
+    case ab_mathematical: return f.m_ascent * 0.5;
+    default: return 0;
+    }
+}
+
+// dominant-baseline codes in alignment-baseline terms.
+std::uint8_t dominant_as_alignment(std::uint8_t code)
+{
+    switch (code) {
+    case db_ideographic: return ab_ideographic;
+    case db_hanging: return ab_hanging;
+    case db_mathematical: return ab_mathematical;
+    case db_central: return ab_central;
+    case db_middle: return ab_middle;
+    case db_text_after_edge: return ab_text_after_edge;
+    case db_text_before_edge: return ab_text_before_edge;
+    default: return ab_baseline;
+    }
+}
+
+// The flattened polyline of a path record with the cumulative length at
+// each vertex.
+struct polyline {
+    std::vector<double> xs, ys, lengths;
+
+    void add(double x, double y)
+    {
+        if (!xs.empty()) {
+            const double d = std::hypot(x - xs.back(), y - ys.back());
+            lengths.push_back(lengths.back() + d);
+        } else {
+            lengths.push_back(0);
+        }
+        xs.push_back(x);
+        ys.push_back(y);
+    }
+    double total() const { return lengths.empty() ? 0 : lengths.back(); }
+};
+
+// Most vertices a text path is flattened into; a hostile path of millions
+// of segments is cut there.
+constexpr std::size_t k_max_path_vertices = 200000;
+// Chords per curve: about one per half user unit of its control polygon,
+// so that distances along the path stay exact to a fraction of a pixel.
+int curve_steps(double polygon_length)
+{
+    if (!(polygon_length > 0)) return 1;
+    return static_cast<int>(std::min(256.0, std::max(8.0, polygon_length * 2)));
+}
+
+void flatten(const std::uint8_t* data, std::uint32_t size, polyline& out)
+{
+    path_stream_reader reader(data, size);
+    path_segment seg;
+    double cx = 0, cy = 0, sx = 0, sy = 0, lcx = 0, lcy = 0;
+    std::uint8_t last = 0;
+    auto cubic = [&](double x1, double y1, double x2, double y2, double x, double y) {
+        const int steps = curve_steps(std::hypot(x1 - cx, y1 - cy) + std::hypot(x2 - x1, y2 - y1) + std::hypot(x - x2, y - y2));
+        for (int i = 1; i <= steps; ++i) {
+            const double t = double(i) / steps, u = 1 - t;
+            out.add(u * u * u * cx + 3 * u * u * t * x1 + 3 * u * t * t * x2 + t * t * t * x,
+                    u * u * u * cy + 3 * u * u * t * y1 + 3 * u * t * t * y2 + t * t * t * y);
+        }
+    };
+    auto quad = [&](double x1, double y1, double x, double y) {
+        const int steps = curve_steps(std::hypot(x1 - cx, y1 - cy) + std::hypot(x - x1, y - y1));
+        for (int i = 1; i <= steps; ++i) {
+            const double t = double(i) / steps, u = 1 - t;
+            out.add(u * u * cx + 2 * u * t * x1 + t * t * x, u * u * cy + 2 * u * t * y1 + t * t * y);
+        }
+    };
+    while (reader.next(seg) && out.xs.size() < k_max_path_vertices) {
+        const std::uint8_t c = seg.command;
+        const bool rel = c != path_Z && (c % 2) == 0;
+        const double ox = rel ? cx : 0, oy = rel ? cy : 0;
+        double* a = seg.args;
+        switch (c) {
+        case path_M: case path_m:
+            // A later moveto continues the same polyline, as text flows on.
+            cx = sx = a[0] + ox;
+            cy = sy = a[1] + oy;
+            if (out.xs.empty()) out.add(cx, cy);
+            else {
+                out.xs.push_back(cx);
+                out.ys.push_back(cy);
+                out.lengths.push_back(out.lengths.back());
+            }
+            break;
+        case path_L: case path_l: cx = a[0] + ox; cy = a[1] + oy; out.add(cx, cy); break;
+        case path_H: case path_h: cx = a[0] + ox; out.add(cx, cy); break;
+        case path_V: case path_v: cy = a[0] + (rel ? cy : 0); out.add(cx, cy); break;
+        case path_C: case path_c:
+            cubic(a[0] + ox, a[1] + oy, a[2] + ox, a[3] + oy, a[4] + ox, a[5] + oy);
+            lcx = a[2] + ox; lcy = a[3] + oy; cx = a[4] + ox; cy = a[5] + oy;
+            break;
+        case path_S: case path_s: {
+            const bool smooth = last == path_C || last == path_c || last == path_S || last == path_s;
+            const double x1 = smooth ? 2 * cx - lcx : cx, y1 = smooth ? 2 * cy - lcy : cy;
+            cubic(x1, y1, a[0] + ox, a[1] + oy, a[2] + ox, a[3] + oy);
+            lcx = a[0] + ox; lcy = a[1] + oy; cx = a[2] + ox; cy = a[3] + oy;
+            break;
+        }
+        case path_Q: case path_q:
+            quad(a[0] + ox, a[1] + oy, a[2] + ox, a[3] + oy);
+            lcx = a[0] + ox; lcy = a[1] + oy; cx = a[2] + ox; cy = a[3] + oy;
+            break;
+        case path_T: case path_t: {
+            const bool smooth = last == path_Q || last == path_q || last == path_T || last == path_t;
+            const double x1 = smooth ? 2 * cx - lcx : cx, y1 = smooth ? 2 * cy - lcy : cy;
+            quad(x1, y1, a[0] + ox, a[1] + oy);
+            lcx = x1; lcy = y1; cx = a[0] + ox; cy = a[1] + oy;
+            break;
+        }
+        case path_A: case path_a: {
+            // Arcs as their end-point parameterisation, sampled.
+            const double x = a[3] + ox, y = a[4] + oy;
+            double rx = std::fabs(a[0]), ry = std::fabs(a[1]);
+            const double phi = a[2];
+            if (rx < k_epsilon || ry < k_epsilon) {
+                cx = x; cy = y; out.add(cx, cy);
+                break;
+            }
+            const double cp = std::cos(phi), sp = std::sin(phi);
+            const double dx2 = (cx - x) / 2, dy2 = (cy - y) / 2;
+            const double x1p = cp * dx2 + sp * dy2, y1p = -sp * dx2 + cp * dy2;
+            const double lambda = (x1p * x1p) / (rx * rx) + (y1p * y1p) / (ry * ry);
+            if (lambda > 1) { rx *= std::sqrt(lambda); ry *= std::sqrt(lambda); }
+            const double num = rx * rx * ry * ry - rx * rx * y1p * y1p - ry * ry * x1p * x1p;
+            const double den = rx * rx * y1p * y1p + ry * ry * x1p * x1p;
+            double coef = den > 0 ? std::sqrt(std::max(0.0, num / den)) : 0;
+            if (seg.large_arc == seg.sweep) coef = -coef;
+            const double cxp = coef * rx * y1p / ry, cyp = -coef * ry * x1p / rx;
+            const double ccx = cp * cxp - sp * cyp + (cx + x) / 2, ccy = sp * cxp + cp * cyp + (cy + y) / 2;
+            const double t1 = std::atan2((y1p - cyp) / ry, (x1p - cxp) / rx);
+            double dt = std::atan2((-y1p - cyp) / ry, (-x1p - cxp) / rx) - t1;
+            if (seg.sweep && dt < 0) dt += 2 * k_pi;
+            if (!seg.sweep && dt > 0) dt -= 2 * k_pi;
+            const int steps = curve_steps(std::fabs(dt) * std::max(rx, ry));
+            for (int i = 1; i <= steps; ++i) {
+                const double t = t1 + dt * i / steps;
+                const double ex = rx * std::cos(t), ey = ry * std::sin(t);
+                out.add(cp * ex - sp * ey + ccx, sp * ex + cp * ey + ccy);
+            }
+            cx = x; cy = y;
+            break;
+        }
+        case path_Z:
+            cx = sx; cy = sy; out.add(cx, cy);
+            break;
+        default: break;
+        }
+        last = c;
+    }
+}
+
+// The point and angle at distance d along the polyline; false off its ends.
+bool point_at(const polyline& p, double d, double& x, double& y, double& angle)
+{
+    if (p.xs.size() < 2 || d < 0 || d > p.total()) return false;
+    std::size_t i = static_cast<std::size_t>(std::lower_bound(p.lengths.begin(), p.lengths.end(), d) - p.lengths.begin());
+    if (i == 0) i = 1;
+    if (i >= p.xs.size()) i = p.xs.size() - 1;
+    // A zero-length step (a moveto) takes the direction of the next segment.
+    std::size_t j = i;
+    while (j + 1 < p.xs.size() && p.lengths[j] - p.lengths[j - 1] <= 0) ++j;
+    const double seg = p.lengths[i] - p.lengths[i - 1];
+    const double t = seg > 0 ? (d - p.lengths[i - 1]) / seg : 0;
+    x = p.xs[i - 1] + (p.xs[i] - p.xs[i - 1]) * t;
+    y = p.ys[i - 1] + (p.ys[i] - p.ys[i - 1]) * t;
+    angle = std::atan2(p.ys[j] - p.ys[j - 1], p.xs[j] - p.xs[j - 1]);
+    return true;
+}
+
+} // namespace
+
+struct svg_text_layout::collect_state {
+    length_context lengths; // the span's lengths (its font size applied)
+};
+
+svg_text_layout::svg_text_layout(svg_layouter& layouter, xml_node* element, std::uint8_t kind, std::size_t budget)
+    : m_layouter(layouter), m_element(element), m_kind(kind), m_budget(std::min(budget, k_max_text_characters))
+{
+}
+
+svg_text_layout::~svg_text_layout() = default;
+
+const text_span* svg_text_layout::get_part(xml_node* element) const
+{
+    const auto it = m_spans.find(element);
+    return it == m_spans.end() ? nullptr : it->second.get();
+}
+
+const text_span* svg_text_layout::get_part_by_index(std::size_t i) const
+{
+    return i < m_order.size() ? m_order[i] : nullptr;
+}
+
+void svg_text_layout::layout()
+{
+    m_spans.clear();
+    m_order.clear();
+    m_chars.clear();
+    m_box = rect::empty(0);
+    m_has_box = false;
+    m_has_path = false;
+    m_truncated = false;
+    m_pending = true;
+    if (m_kind != 0 || id_of(m_element) != elem::text || !m_layouter.storage()) return;
+    collect_state state;
+    state.lengths = m_layouter.m_lengths;
+    collect(m_element, nullptr, state, 0);
+    // Trailing white space goes unless its span preserves it.
+    while (!m_chars.empty() && is_white(m_chars.back().code) && !m_chars.back().span->preserve_space) {
+        text_span* s = m_chars.back().span;
+        if (!s->own.empty() && s->own.back() == m_chars.size() - 1) s->own.pop_back();
+        m_chars.pop_back();
+    }
+    for (text_span* s : m_order) {
+        s->first = std::min(s->first, m_chars.size());
+        s->end = std::min(s->end, m_chars.size());
+    }
+}
+
+text_span* svg_text_layout::make_span(xml_node* element, text_span* parent, collect_state& state)
+{
+    const storage_xml& st = *m_layouter.storage();
+    const svg_element_id id = id_of(element);
+    auto owned = std::make_unique<text_span>();
+    text_span* s = owned.get();
+    s->element = element;
+    s->parent = parent;
+    s->kind = id == elem::a ? span_link : id == elem::text_path ? span_path : span_positioned;
+    if (parent) {
+        // Every style field starts as the parent's.
+        s->visible = parent->visible;
+        s->preserve_space = parent->preserve_space;
+        s->anchor = parent->anchor;
+        s->kerning_kind = parent->kerning_kind;
+        s->kerning = parent->kerning;
+        s->letter_spacing = parent->letter_spacing;
+        s->word_spacing = parent->word_spacing;
+        s->font = parent->font;
+        s->font_size = parent->font_size;
+        s->stretch = parent->stretch;
+        s->orientation = parent->orientation;
+        s->baseline_offset = parent->baseline_offset;
+        s->shift_value = parent->shift_value;
+    }
+
+    property_value v[p_count];
+    const node_handle e(element);
+    if (parent) {
+        get_properties(st, e, k_span_properties, v, p_count, false);
+    } else {
+        get_properties(st, e, k_span_properties, v, p_count, true);
+        for (int i = 0; i < p_count; ++i)
+            if (k_own_only[i] && v[i] && v[i].owner.node != element) v[i] = {};
+    }
+    length_context& l = state.lengths;
+
+    if (v[p_visibility]) s->visible = v[p_visibility].data[0] != k_visibility_hidden;
+    if (v[p_xml_space]) s->preserve_space = v[p_xml_space].data[0] == k_xml_space_preserve;
+    if (v[p_text_anchor]) s->anchor = static_cast<std::uint8_t>(anchor_start + std::min<int>(v[p_text_anchor].data[0], 2));
+    if (v[p_kerning]) {
+        s->kerning_kind = 2;
+        read_length(v[p_kerning], axis_horizontal, l, s->kerning);
+    }
+    if (!parent && !v[p_kerning]) s->kerning_kind = 1;
+
+    // Font size first: em and ex of the other lengths refer to it.
+    // The caller's lengths carry the text element's own font size already.
+    // A size of 0 (which lengths take as 12) draws nothing.
+    if (!parent) s->font_size = l.font_size;
+    else if (v[p_font_size]) s->font_size = resolve_font_size(v[p_font_size].data, v[p_font_size].size, l);
+    const property_value& fs = v[p_font_size];
+    if (fs && fs.size >= 1 + k_length_size && fs.data[0] == k_font_size_length && !(get_length(fs.data + 1).value > 0))
+        s->font_size = 0;
+
+    if (v[p_letter_spacing]) read_length(v[p_letter_spacing], axis_horizontal, l, s->letter_spacing);
+    if (v[p_word_spacing]) read_length(v[p_word_spacing], axis_horizontal, l, s->word_spacing);
+    if (v[p_text_decoration] && v[p_text_decoration].size >= 5) {
+        const std::uint8_t* d = v[p_text_decoration].data;
+        if (d[0] == k_decoration_none) s->decorations = decoration_none;
+        else if (d[0] == k_decoration_list)
+            s->decorations = static_cast<std::uint8_t>((d[1] ? decoration_underline : 0) |
+                                                       (d[2] ? decoration_overline : 0) |
+                                                       (d[3] ? decoration_line_through : 0));
+    }
+
+    // Stretch.
+    if (v[p_font_stretch]) {
+        const std::uint8_t code = v[p_font_stretch].data[0];
+        const int base = parent ? parent->stretch : 1000;
+        if (code == 0) s->stretch = 1000;
+        else if (code == 1) s->stretch = base < 2000 ? base + 125 : base;
+        else if (code == 2) s->stretch = base > 500 ? base - 125 : base;
+        else if (code >= 3 && code <= 10) s->stretch = k_stretch_values[code - 3];
+    }
+
+    if (!parent) {
+        const std::uint8_t wm = byte_of(v[p_writing_mode], 0);
+        m_vertical = wm == k_writing_tb_rl || wm == k_writing_tb;
+        s->orientation = m_vertical ? orientation_auto : orientation_0;
+    }
+    if (m_vertical && v[p_orientation_v]) s->orientation = static_cast<std::uint8_t>(1 + std::min<int>(v[p_orientation_v].data[0], 4));
+    if (!m_vertical && v[p_orientation_h] && v[p_orientation_h].data[0] >= 1)
+        s->orientation = static_cast<std::uint8_t>(1 + std::min<int>(v[p_orientation_h].data[0], 4));
+
+    // Font: the first family of the list that some resolver serves; the
+    // default face when none does.
+    font_manager* fm = m_layouter.fonts();
+    const bool font_given = v[p_font_family] || v[p_font_size] || v[p_font_weight] || v[p_font_style];
+    if (fm && (font_given || !s->font)) {
+        base_font_face* face = nullptr;
+        if (v[p_font_family] && v[p_font_family].size >= 4) {
+            for (std::uint32_t at = 0; at + 4 <= v[p_font_family].size; at += 4) {
+                face = fm->find_face(get_i32(v[p_font_family].data + at));
+                if (face) break;
+            }
+        }
+        if (!face && !v[p_font_family] && s->font) face = s->font->m_face;
+        if (!face) face = fm->default_face();
+        font_request request = parent && parent->font ? parent->font->m_request : fm->default_request();
+        request.size = s->font_size;
+        if (v[p_font_weight]) request.weight = static_cast<std::uint16_t>((std::min<int>(v[p_font_weight].data[0], 8) + 1) * 100);
+        if (v[p_font_style]) request.italic = v[p_font_style].data[0] != k_font_style_normal ? 1 : 0;
+        base_font* font = nullptr;
+        if (face && std::isfinite(request.size) && request.size >= k_min_font_size && request.size <= k_max_font_size)
+            font = face->get_font(request);
+        s->font = font && font->m_valid ? font : nullptr;
+        if (!s->font && !(request.size < k_min_font_size || request.size > k_max_font_size) && fm->default_face()) {
+            font_request fallback = request;
+            base_font* f = fm->default_face()->get_font(fallback);
+            if (f && f->m_valid) s->font = f;
+        }
+    }
+
+    // Baseline shift (accumulates through nested spans) and alignment.
+    if (s->font) {
+        const base_font& f = *s->font;
+        double own_shift = 0;
+        if (v[p_baseline_shift]) {
+            const std::uint8_t kind = v[p_baseline_shift].data[0];
+            const double em = s->font_size;
+            if (kind == k_baseline_shift_sub) own_shift = f.m_subscript_offset != 0 ? -f.m_subscript_offset : -0.2 * em;
+            else if (kind == k_baseline_shift_super) own_shift = f.m_superscript_offset != 0 ? f.m_superscript_offset : 0.4 * em;
+            else if (kind == k_baseline_shift_length && v[p_baseline_shift].size >= 1 + k_length_size) {
+                const length_value lv = get_length(v[p_baseline_shift].data + 1);
+                own_shift = lv.unit == unit_percent ? lv.value / 100 * em
+                                                    : resolve_length(&lv, 0, unit_px, axis_diagonal, l);
+            }
+            s->shift_kind = kind == k_baseline_shift_sub     ? shift_sub
+                            : kind == k_baseline_shift_super ? shift_super
+                            : kind == k_baseline_shift_length ? shift_length
+                                                             : shift_baseline;
+            s->shift_value = (parent ? parent->shift_value : 0) + own_shift;
+        }
+        // The dominant baseline of the text (inherited), or the element's own
+        // alignment baseline, moves the glyphs so that baseline sits at y.
+        std::uint8_t align = ab_baseline;
+        const std::uint8_t ab = byte_of(v[p_alignment_baseline], ab_auto);
+        if (ab != ab_auto && ab != ab_inherit && ab != ab_baseline) align = ab;
+        else if (v[p_dominant_baseline] && v[p_dominant_baseline].data[0] != db_inherit)
+            align = dominant_as_alignment(v[p_dominant_baseline].data[0]);
+        if (align != ab_baseline || v[p_dominant_baseline] || !parent) {
+            double x_height = 0;
+            if (align == ab_middle) {
+                const glyph_record* gx = s->font->get_glyph('x');
+                x_height = gx ? gx->m_origin_y * f.m_scale : f.m_ascent * 0.5;
+            }
+            s->baseline_offset = baseline_offset(align, f, x_height);
+        }
+    }
+
+    // Positioned and path attributes.
+    if (s->kind == span_positioned) {
+        property_value a[5];
+        constexpr std::uint16_t ids[5] = {attr::x, attr::y, attr::dx, attr::dy, attr::rotate};
+        get_properties(st, e, ids, a, 5, false);
+        read_lengths(a[0], axis_horizontal, l, s->x);
+        read_lengths(a[1], axis_vertical, l, s->y);
+        read_lengths(a[2], axis_horizontal, l, s->dx);
+        read_lengths(a[3], axis_vertical, l, s->dy);
+        s->rotate.clear();
+        for (std::uint32_t at = 0; a[4] && at + 8 <= a[4].size; at += 8) s->rotate.push_back(get_double(a[4].data + at));
+    }
+    if (s->kind != span_link) {
+        const property_value tl = get_property(st, e, attr::text_length);
+        const property_value la = get_property(st, e, attr::length_adjust);
+        double length = -1;
+        if (read_length(tl, axis_horizontal, l, length) && length >= 0) {
+            s->text_length = length;
+            s->length_adjust = byte_of(la, 0) == k_length_adjust_glyphs ? adjust_glyphs : adjust_spacing;
+        }
+    }
+    if (s->kind == span_path) {
+        const property_value so = get_property(st, e, attr::start_offset);
+        if (so && so.size >= k_length_size) {
+            const length_value lv = get_length(so.data);
+            if (lv.unit == unit_percent) {
+                s->start_is_fraction = true;
+                s->start_offset = lv.value / 100;
+            } else {
+                s->start_offset = resolve_length(&lv, 0, unit_px, axis_diagonal, l);
+            }
+        }
+        s->method_stretch = byte_of(get_property(st, e, attr::method), 0) == k_method_stretch;
+        const node_handle target = resolve_href(st, nullptr, e);
+        if (target.node && id_of(target.node) == elem::path) {
+            const property_value d = get_property(st, target, attr::d);
+            if (d && d.size >= k_bbox_size) {
+                s->path_data = d.data;
+                s->path_size = d.size;
+                const property_value t = get_property(st, target, attr::transform);
+                if (t && t.size >= k_matrix_size) s->path_matrix = get_matrix(t.data);
+            }
+        }
+        m_has_path = true;
+    }
+
+    m_spans[element] = std::move(owned);
+    m_order.push_back(s);
+    return s;
+}
+
+void svg_text_layout::collect(xml_node* element, text_span* parent, collect_state& state, int depth)
+{
+    const storage_xml& st = *m_layouter.storage();
+    if (depth > k_max_text_nesting) return;
+    const property_value display = get_property(st, node_handle(element), attr::display);
+    if (display && display.data[0] == k_display_none) return;
+    text_span* span = make_span(element, parent, state);
+    span->first = m_chars.size();
+    const svg_element_id id = id_of(element);
+    if (id == elem::tref) {
+        const node_handle target = resolve_href(st, nullptr, node_handle(element));
+        if (target.node && xml_is_element(target->data.kind)) {
+            // All character data inside the referenced element, in order.
+            node_handle n = target.first_child();
+            while (n.node && n.node != target.node && !m_truncated) {
+                if (xml_is_text(n->data.kind)) {
+                    const std::u16string text = n->data.text();
+                    append_text(text.data(), text.size(), span);
+                }
+                if (n.node->first_child && xml_is_element(n->data.kind)) {
+                    n = n.first_child();
+                    continue;
+                }
+                while (n.node && n.node != target.node && !n.node->next_sibling) n = n.parent();
+                if (!n.node || n.node == target.node) break;
+                n = n.next_sibling();
+            }
+        }
+    } else {
+        for (xml_node* c = element->first_child; c && !m_truncated; c = c->next_sibling) {
+            if (xml_is_text(c->data.kind)) {
+                const std::u16string text = c->data.text();
+                append_text(text.data(), text.size(), span);
+                continue;
+            }
+            const svg_element_id cid = id_of(c);
+            const bool accepted = cid == elem::a || cid == elem::tspan || cid == elem::tref ||
+                                  (cid == elem::text_path && !parent);
+            if (!accepted) continue;
+            collect_state child = state;
+            collect(c, span, child, depth + 1);
+        }
+    }
+    span->end = m_chars.size();
+}
+
+void svg_text_layout::append_text(const char16_t* text, std::size_t length, text_span* span)
+{
+    if (!span->font) return;
+    for (std::size_t i = 0; i < length; ++i) {
+        std::uint32_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            continue; // an unpaired surrogate names no character
+        }
+        append_char(c, span);
+        if (m_truncated) return;
+    }
+}
+
+void svg_text_layout::append_char(std::uint32_t c, text_span* span)
+{
+    const bool has_previous = !m_chars.empty();
+    const std::uint32_t previous = has_previous ? m_chars.back().code : 0;
+    if (span->preserve_space) {
+        if (c == 0x9 || c == 0xA || c == 0xD) c = 0x20;
+    } else {
+        if (c == 0xA || c == 0xD) return;
+        if (c == 0x9) c = 0x20;
+        if (c == 0x20 && (!has_previous || is_white(previous))) return;
+    }
+    if (m_chars.size() >= m_budget) {
+        m_truncated = true;
+        return;
+    }
+    const glyph_record* g = span->font->get_glyph(c);
+    if (!g) return;
+    text_char ch;
+    ch.code = c;
+    ch.glyph = g;
+    ch.span = span;
+    span->own.push_back(static_cast<std::uint32_t>(m_chars.size()));
+    m_chars.push_back(ch);
+}
+
+void svg_text_layout::finish()
+{
+    if (!m_pending) return;
+    m_pending = false;
+    if (m_chars.empty()) return;
+    position();
+    apply_text_length();
+    apply_anchors();
+    if (m_has_path) place_on_paths();
+    if (!m_vertical) build_decorations();
+    build_boxes();
+}
+
+void svg_text_layout::position()
+{
+    double cx = 0, cy = 0, yb = 0;
+    const text_span* previous_span = nullptr;
+    bool on_path = false;
+    for (std::size_t i = 0; i < m_chars.size(); ++i) {
+        text_char& ch = m_chars[i];
+        text_span* S = ch.span;
+        const base_font& F = *S->font;
+        const double s = F.m_scale;
+        const glyph_metrics g = metrics_of(ch.glyph);
+        const double stretch = S->stretch / 1000.0;
+        if (S != previous_span) {
+            on_path = false;
+            for (const text_span* p = S; p; p = p->parent)
+                if (p->kind == span_path) on_path = true;
+        }
+        const bool first_of_span = S->first == i;
+        const double h = stretch * s * g.ax;
+        const double v = g.ay != 0 ? s * g.ay : F.m_ascent + F.m_descent;
+
+        // Explicit values: the nearest positioned span with an entry here.
+        const double* x = nullptr;
+        const double* y = nullptr;
+        const double* dx = nullptr;
+        const double* dy = nullptr;
+        const double* rot = nullptr;
+        for (const text_span* p = S; p; p = p->parent) {
+            if (p->kind != span_positioned) continue;
+            const std::size_t k = i - p->first;
+            if (!x && k < p->x.size()) x = &p->x[k];
+            if (!y && k < p->y.size()) y = &p->y[k];
+            if (!dx && k < p->dx.size()) dx = &p->dx[k];
+            if (!dy && k < p->dy.size()) dy = &p->dy[k];
+            if (!rot && !p->rotate.empty()) rot = &p->rotate[std::min(k, p->rotate.size() - 1)];
+        }
+
+        // A text path starts its own chunk at the path's start.
+        const bool path_start = on_path && S->kind == span_path && first_of_span;
+        if (path_start) {
+            cx = 0;
+            cy = 0;
+        }
+        ch.chunk_start = path_start || (m_vertical ? y != nullptr : x != nullptr) || i == 0;
+
+        if (i > 0 && !ch.chunk_start) {
+            const text_char& prev = m_chars[i - 1];
+            double spacing = 0;
+            if (S->kerning_kind == 1) {
+                double kx = 0, ky = 0;
+                if (prev.span->font == S->font && S->font->get_kerning(prev.code, ch.code, kx, ky))
+                    spacing += m_vertical ? ky : kx;
+            } else {
+                spacing += S->kerning;
+            }
+            if (m_vertical) cy += spacing;
+            else cx += spacing;
+        }
+
+        // Rotation from the glyph orientation and the rotate list.
+        const bool sideways = m_vertical && S->orientation == orientation_auto && set_sideways(ch.code);
+        double angle = 0;
+        switch (S->orientation) {
+        case orientation_90: angle = k_half_pi; break;
+        case orientation_180: angle = k_pi; break;
+        case orientation_270: angle = k_three_half_pi; break;
+        case orientation_auto: angle = sideways ? k_half_pi : 0; break;
+        default: break;
+        }
+        ch.rotation = angle + (rot ? *rot : 0);
+
+        if (x && !(on_path && m_vertical)) cx = *x;
+        if (dx) cx += *dx;
+        if (y && !(on_path && !m_vertical)) {
+            cy = *y;
+            yb = *y;
+        }
+        if (dy) cy += *dy;
+        ch.pen = m_vertical ? cy : cx;
+
+        double ox = 0, oy = 0;
+        const double shift = S->shift_value + S->baseline_offset;
+        if (m_vertical) ox += shift;
+        else oy -= shift;
+        if (!m_vertical) {
+            if (first_of_span && S->kind == span_positioned) S->baseline = cy - S->shift_value - S->baseline_offset;
+            (void)yb;
+            if (S->orientation == orientation_90) oy -= h;
+            else if (S->orientation == orientation_180) oy -= F.m_ascent;
+            else if (S->orientation == orientation_270) ox += s * g.bh;
+        } else {
+            const bool upright = !sideways && (S->orientation == orientation_auto || S->orientation == orientation_0);
+            const double c = (s * g.ox + stretch * s * g.w) / 2;
+            if (upright || S->orientation == orientation_0) {
+                ox -= c;
+                oy += F.m_ascent + (v - (F.m_descent + F.m_ascent)) * 0.5;
+            } else if (sideways || S->orientation == orientation_90) {
+                ox -= F.m_strikeout_position;
+            } else if (S->orientation == orientation_180) {
+                ox += c;
+                oy += F.m_ascent + (v - (F.m_descent + F.m_ascent)) * 0.5;
+            } else if (S->orientation == orientation_270) {
+                ox += F.m_strikeout_position;
+            }
+        }
+        ch.x = cx + ox;
+        ch.y = cy + oy;
+
+        // Advance, with the letter and word spacing after the character.
+        double step;
+        if (!m_vertical) {
+            step = (S->orientation == orientation_90 || S->orientation == orientation_270) ? v : h;
+            if (S->orientation == orientation_180) ch.x += h;
+            cx += step;
+        } else {
+            step = (sideways || S->orientation == orientation_90 || S->orientation == orientation_270) ? h : v;
+            if (S->orientation == orientation_270) ch.y += h;
+            cy += step;
+        }
+        double spacing = S->letter_spacing;
+        if (ch.code == 0x20) spacing += S->word_spacing;
+        if (m_vertical) cy += spacing;
+        else cx += spacing;
+        step += spacing;
+        (void)step;
+        ch.glyph_scale = 1;
+        previous_span = S;
+        ch.end = m_vertical ? cy : cx;
+    }
+}
+
+void svg_text_layout::apply_text_length()
+{
+    const std::size_t n = m_chars.size();
+    auto inline_pos = [this](text_char& c) -> double& { return m_vertical ? c.y : c.x; };
+    for (text_span* S : m_order) {
+        if (S->length_adjust == adjust_none || S->first >= S->end) continue;
+        const std::size_t first = S->first, last = S->end - 1;
+        const double start = m_chars[first].pen;
+        const double extent = m_chars[last].end - start;
+        S->advance = extent;
+        if (S->text_length <= 0 || extent <= 0) {
+            if (S->text_length <= 0) S->visible = S->text_length == 0 ? S->visible : false;
+            continue;
+        }
+        const double delta = S->text_length - extent;
+        if (S->length_adjust == adjust_glyphs) {
+            const double scale = S->text_length / extent;
+            S->length_scale = scale;
+            for (std::size_t i = first; i <= last; ++i) {
+                text_char& c = m_chars[i];
+                inline_pos(c) = start + (inline_pos(c) - start) * scale;
+                c.pen = start + (c.pen - start) * scale;
+                c.end = start + (c.end - start) * scale;
+                c.glyph_scale *= scale;
+            }
+        } else {
+            // Extra space spread evenly between the characters.
+            const double step = last > first ? delta / double(last - first) : 0;
+            for (std::size_t i = first; i <= last; ++i) {
+                const double shift = step * double(i - first);
+                text_char& c = m_chars[i];
+                inline_pos(c) += shift;
+                c.pen += shift;
+                c.end += i == last ? delta : shift;
+            }
+        }
+        // What follows in the same chunk moves on with the new end.
+        for (std::size_t i = last + 1; i < n && !m_chars[i].chunk_start; ++i) {
+            inline_pos(m_chars[i]) += delta;
+            m_chars[i].pen += delta;
+            m_chars[i].end += delta;
+        }
+    }
+}
+
+void svg_text_layout::apply_anchors()
+{
+    const std::size_t n = m_chars.size();
+    for (std::size_t i = 0; i < n;) {
+        std::size_t j = i + 1;
+        while (j < n && !m_chars[j].chunk_start) ++j;
+        const std::uint8_t anchor = m_chars[i].span->anchor;
+        if (anchor == anchor_middle || anchor == anchor_end) {
+            // The chunk's advance, trailing spacing left out as browsers do.
+            const text_char& last = m_chars[j - 1];
+            const double trailing = last.span->letter_spacing + (last.code == 0x20 ? last.span->word_spacing : 0);
+            const double length = last.end - trailing - m_chars[i].pen;
+            const double shift = anchor == anchor_middle ? -length / 2 : -length;
+            for (std::size_t k = i; k < j; ++k) {
+                text_char& c = m_chars[k];
+                (m_vertical ? c.y : c.x) += shift;
+                c.pen += shift;
+                c.end += shift;
+            }
+        }
+        i = j;
+    }
+}
+
+void svg_text_layout::place_on_paths()
+{
+    const text_span* current = nullptr;
+    polyline line;
+    double offset = 0;
+    for (text_char& c : m_chars) {
+        const text_span* P = c.span;
+        while (P && P->kind != span_path) P = P->parent;
+        if (!P) continue;
+        if (P != current) {
+            current = P;
+            line = polyline{};
+            if (P->path_data) {
+                flatten(P->path_data, P->path_size, line);
+                if (!is_identity(P->path_matrix)) {
+                    for (std::size_t k = 0; k < line.xs.size(); ++k) map_point(P->path_matrix, line.xs[k], line.ys[k]);
+                    for (std::size_t k = 1; k < line.xs.size(); ++k)
+                        line.lengths[k] = line.lengths[k - 1] +
+                                          (line.lengths[k] == line.lengths[k - 1]
+                                               ? 0
+                                               : std::hypot(line.xs[k] - line.xs[k - 1], line.ys[k] - line.ys[k - 1]));
+                }
+            }
+            offset = P->start_is_fraction ? P->start_offset * line.total() : P->start_offset;
+        }
+        const base_font& F = *c.span->font;
+        const glyph_metrics g = metrics_of(c.glyph);
+        const double s = F.m_scale * c.glyph_scale;
+        const double stretch = c.span->stretch / 1000.0;
+        const double half = m_vertical ? (g.ay != 0 ? s * g.ay : F.m_ascent + F.m_descent) / 2 : stretch * s * g.ax / 2;
+        const double across = m_vertical ? c.x : c.y;
+        const double along = (m_vertical ? c.y : c.x) - c.pen; // the glyph's own offset along the line
+        double px, py, angle;
+        if (line.total() <= 0 || !point_at(line, offset + c.pen + half, px, py, angle)) {
+            c.drawn = false;
+            continue;
+        }
+        if (m_vertical) angle -= k_half_pi;
+        const double ux = std::cos(angle), uy = std::sin(angle);
+        const double back = half - along;
+        c.x = px - back * ux - across * uy;
+        c.y = py - back * uy + across * ux;
+        c.rotation += angle;
+    }
+}
+
+void svg_text_layout::build_decorations()
+{
+    const std::size_t n = m_chars.size();
+    auto on_path = [](const text_span* s) {
+        for (; s; s = s->parent)
+            if (s->kind == span_path) return true;
+        return false;
+    };
+    auto add_run = [](text_span* target, const decoration_run& r) {
+        if (!target->runs.empty()) {
+            decoration_run& last = target->runs.back();
+            if (std::fabs(last.x2 - r.x1) <= k_epsilon && last.baseline == r.baseline) {
+                last.x2 = r.x2;
+                return;
+            }
+        }
+        target->runs.push_back(r);
+    };
+    for (std::size_t i = 0; i < n;) {
+        text_span* S = m_chars[i].span;
+        std::size_t j = i + 1;
+        while (j < n && m_chars[j].span == S && !m_chars[j].chunk_start &&
+               m_chars[j].y == m_chars[i].y && m_chars[j].rotation == m_chars[i].rotation)
+            ++j;
+        if (!on_path(S)) {
+            const text_char& last = m_chars[j - 1];
+            const double h = last.span->stretch / 1000.0 * last.span->font->m_scale * last.glyph_scale *
+                             last.glyph->m_advance_x;
+            const decoration_run run{m_chars[i].x, last.x + h, m_chars[i].y + S->shift_value + S->baseline_offset};
+            for (text_span* t = S; t; t = t->parent)
+                if ((t->decorations & ~decoration_none) != 0 && t->visible) add_run(t, run);
+        }
+        i = j;
+    }
+}
+
+void svg_text_layout::build_boxes()
+{
+    for (text_char& c : m_chars) {
+        text_span* S = c.span;
+        const base_font& F = *S->font;
+        const double s = F.m_scale;
+        const double stretch = S->stretch / 1000.0;
+        double sx = s * stretch / 64, sy = s / 64;
+        if (m_vertical) sy *= c.glyph_scale;
+        else sx *= c.glyph_scale;
+        double cs = std::cos(c.rotation), sn = std::sin(c.rotation);
+        // Exact quarter turns keep axis-aligned glyphs on the pixel grid.
+        const double r = std::fmod(c.rotation, 2 * k_pi);
+        for (const double q : {0.0, k_half_pi, k_pi, k_three_half_pi, -k_half_pi, -k_pi, -k_three_half_pi}) {
+            if (std::fabs(r - q) < 1e-12) {
+                cs = std::round(std::cos(q));
+                sn = std::round(std::sin(q));
+            }
+        }
+        c.matrix = {sx * cs, sx * sn, -sy * sn, sy * cs, c.x, c.y};
+        c.visible = true;
+        for (const text_span* p = S; p; p = p->parent)
+            if (!p->visible) c.visible = false;
+        if (!c.drawn) continue;
+        const glyph_metrics g = metrics_of(c.glyph);
+        double x1 = g.ox * 64, x2 = (g.ox + g.w) * 64, y1 = -g.oy * 64, y2 = (g.bh - g.oy) * 64;
+        if (g.w == 0 && g.bh == 0) {
+            x1 = 0;
+            x2 = g.ax * 64;
+            y1 = -F.m_ascent / s * 64;
+            y2 = 0;
+        }
+        const rect b = map_rect(rect{x1, y1, x2, y2}, c.matrix, 0);
+        auto unite_into = [&b](rect& target, bool& has) {
+            if (!has) {
+                target = b;
+                has = true;
+            } else {
+                target.x1 = std::min(target.x1, b.x1);
+                target.y1 = std::min(target.y1, b.y1);
+                target.x2 = std::max(target.x2, b.x2);
+                target.y2 = std::max(target.y2, b.y2);
+            }
+        };
+        unite_into(S->box, S->has_box);
+        unite_into(m_box, m_has_box);
+    }
+}
+
+bool svg_text_layout::get_decorations(xml_node* element, text_decorations& out) const
+{
+    const text_span* s = get_part(element);
+    if (!s || m_vertical || !s->font) return false;
+    const base_font& f = *s->font;
+    out.position[0] = f.m_underline_position;
+    out.thickness[0] = f.m_underline_thickness;
+    out.position[1] = f.m_overline_position;
+    out.thickness[1] = f.m_overline_thickness;
+    out.position[2] = f.m_strikeout_position;
+    out.thickness[2] = f.m_strikeout_thickness;
+    out.runs = &s->runs;
+    return true;
+}
+
+long svg_text_layout::char_at_point(double x, double y, bool nearest, bool& before) const
+{
+    long best = -1;
+    double best_distance = 0;
+    for (std::size_t i = 0; i < m_chars.size(); ++i) {
+        const text_char& c = m_chars[i];
+        if (!c.drawn) continue;
+        const glyph_metrics g = metrics_of(c.glyph);
+        const rect b = map_rect(rect{0, -c.span->font->m_ascent / c.span->font->m_scale * 64, g.ax * 64,
+                                     c.span->font->m_descent / c.span->font->m_scale * 64},
+                                c.matrix, 0);
+        const double mx = (b.x1 + b.x2) / 2, my = (b.y1 + b.y2) / 2;
+        const bool inside = x >= b.x1 && x <= b.x2 && y >= b.y1 && y <= b.y2;
+        const double d = std::hypot(x - mx, y - my);
+        if ((inside && !nearest) || (nearest && (best < 0 || d < best_distance))) {
+            best = static_cast<long>(i);
+            best_distance = d;
+            before = m_vertical ? y < my : x < mx;
+            if (!nearest) break;
+        }
+    }
+    return best;
+}
+
+void svg_text_layout::char_extents(std::size_t first, std::size_t end, std::vector<double>& corners) const
+{
+    corners.clear();
+    for (std::size_t i = first; i < end && i < m_chars.size(); ++i) {
+        const text_char& c = m_chars[i];
+        const base_font& f = *c.span->font;
+        const double adv = c.glyph->m_advance_x * 64.0;
+        const double asc = -f.m_ascent / f.m_scale * 64, desc = f.m_descent / f.m_scale * 64;
+        const double pts[8] = {0, 0, adv, 0, adv, desc, 0, asc};
+        for (int k = 0; k < 4; ++k) {
+            double px = pts[2 * k], py = pts[2 * k + 1];
+            map_point(c.matrix, px, py);
+            corners.push_back(px);
+            corners.push_back(py);
+        }
+    }
+}
+
+} // namespace morvane::svg

@@ -1,0 +1,146 @@
+// Instancing: use draws the element it references in its own place, switch
+// its first child whose conditions pass. Both continue on the current pass
+// record, so the drawn content inherits the use's or switch's state.
+#include "backend/render_agg.h"
+#include "core/resource_context.h"
+#include "core/types_data.h"
+#include "render/svg_render.h"
+#include "svg/svg_colors.h"
+#include "svg/svg_conditions.h"
+
+#include <algorithm>
+
+namespace morvane::svg {
+namespace {
+
+svg_element_id svg_id_of(const xml_node* node)
+{
+    if (!node || node->data.kind != xt_element_known || node->data.namespace_index() != ns_svg) return 0;
+    return node->data.name_id();
+}
+
+// Elements a use may reference.
+bool is_use_target(svg_element_id id)
+{
+    switch (id) {
+    case elem::circle: case elem::ellipse: case elem::image: case elem::line: case elem::path:
+    case elem::polygon: case elem::polyline: case elem::rect: case elem::text: case elem::use:
+    case elem::g: case elem::svg: case elem::symbol: case elem::switch_: case elem::a:
+        return true;
+    default:
+        return false;
+    }
+}
+
+xml_node* element_with_id(const storage_xml& storage, xml_node* document, const std::u16string& id)
+{
+    if (!document) return nullptr;
+    const node_handle found = storage.get_element_by_id(node_handle(document), id);
+    if (!found.is_valid() || !found.node->parent || !xml_is_element(found.node->parent->data.kind)) return nullptr;
+    return found.node->parent;
+}
+
+} // namespace
+
+bool svg_renderer::take_instance()
+{
+    if (m_instances >= k_max_instances) return false;
+    ++m_instances;
+    return true;
+}
+
+xml_node* svg_renderer::resolve_reference(render_request& request, value_ref v)
+{
+    if (!v || !request.storage || !iri_reference_size(v.data, v.size)) return nullptr;
+    const storage_xml& st = *request.storage;
+    if (v.data[0] == iri_fragment) {
+        // Other slots name documents that references were rewritten to;
+        // nothing rewrites them here.
+        if (get_u32(v.data + 1) != 0) return nullptr;
+        xml_node* document = request.document ? request.document : st.current_document().node;
+        const std::u16string id = iri_reference_text(v.data, v.size);
+        return id.empty() ? document : element_with_id(st, document, id);
+    }
+    if (v.data[0] != iri_external || !m_manager || !m_manager->resources()) return nullptr;
+    resource_loader* loader = m_manager->resources()->loader();
+    if (!loader) return nullptr;
+    const std::u16string iri = iri_reference_text(v.data, v.size);
+    // A data: URI may hold '#' in its payload; only other IRIs have a fragment.
+    const bool data = iri.size() >= 5 && (iri[0] | 0x20) == u'd' && (iri[1] | 0x20) == u'a' &&
+                      (iri[2] | 0x20) == u't' && (iri[3] | 0x20) == u'a' && iri[4] == u':';
+    const std::size_t hash = data ? std::u16string::npos : iri.find(u'#');
+    const std::u16string document_part = iri.substr(0, hash);
+    xml_node* document = loader->load_resource(document_part.data(), document_part.size());
+    if (!document || hash == std::u16string::npos || hash + 1 == iri.size()) return document;
+    return element_with_id(st, document, iri.substr(hash + 1));
+}
+
+bool svg_renderer::draw_use(render_request& request, xml_node* element)
+{
+    render_pass& p = *m_pass;
+    const double x = length_of(attr::x, 0, unit_px, axis_horizontal);
+    const double y = length_of(attr::y, 0, unit_px, axis_vertical);
+    const double width = p.table[attr::width] ? length_of(attr::width, 0, unit_px, axis_horizontal) : -1;
+    const double height = p.table[attr::height] ? length_of(attr::height, 0, unit_px, axis_vertical) : -1;
+    // A given size of 0 or less disables the element.
+    if ((p.table[attr::width] && !(width > 0)) || (p.table[attr::height] && !(height > 0))) return false;
+
+    xml_node* target = resolve_reference(request, p.table[attr::xlink_href]);
+    if (!target || !target->parent || !is_use_target(svg_id_of(target))) return false;
+    for (const use_instance& u : p.uses)
+        if (u.element == target) return false; // a reference cycle
+    // The use must not reference one of its own ancestors either: the copy
+    // would contain the use again.
+    for (const xml_node* a = element->parent; a; a = a->parent)
+        if (a == target) return false;
+    if (p.uses.size() >= k_max_use_depth || !take_instance() || !m_manager) return false;
+
+    render_state& s = p.current;
+    s.matrix.e += x * s.matrix.a + y * s.matrix.c;
+    s.matrix.f += x * s.matrix.b + y * s.matrix.d;
+    p.uses.push_back({width, height, target});
+    const render_state saved = p.saved;
+    const render_state current = p.current;
+    const std::size_t depth = p.stack.size();
+    m_manager->pass(request.context, request.storage, target, request.document, element, request.update_rects, this,
+                    target, nullptr);
+    p.stack.resize(depth);
+    p.saved = saved;
+    p.current = current;
+    p.uses.pop_back();
+    m_context = request.context;
+    apply_context(request);
+    return false;
+}
+
+bool svg_renderer::draw_switch(render_request& request, xml_node* element)
+{
+    if (!request.storage || !m_manager) return false;
+    xml_node* chosen = nullptr;
+    for (xml_node* c = element->first_child; c && !chosen; c = c->next_sibling)
+        if (svg_id_of(c) && passes_conditions(*request.storage, c)) chosen = c;
+    if (!chosen) return false;
+    render_pass& p = *m_pass;
+    const render_state saved = p.saved;
+    const render_state current = p.current;
+    const std::size_t depth = p.stack.size();
+    m_manager->pass(request.context, request.storage, chosen, request.document, element, request.update_rects, this,
+                    chosen, nullptr);
+    p.stack.resize(depth);
+    p.saved = saved;
+    p.current = current;
+    m_context = request.context;
+    apply_context(request);
+    return false;
+}
+
+} // namespace morvane::svg
+
+namespace morvane::svg {
+
+// Stages that follow: images and markers.
+bool svg_renderer::draw_image(render_request&, xml_node*) { return false; }
+bool svg_renderer::marker_viewport(render_request&, xml_node*) { return false; }
+void svg_renderer::render_markers(render_request&, xml_node*, svg_element_id) {}
+
+} // namespace morvane::svg

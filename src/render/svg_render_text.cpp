@@ -1,0 +1,141 @@
+// Text: the renderer's text elements. A text element makes its layout the
+// active one; it and each of its parts then paint their own glyphs and
+// decorations with their own fill and stroke.
+#include "render/svg_render_text.h"
+
+#include "core/check.h"
+#include "core/types_data.h"
+#include "fonts/font_manager.h"
+#include "layout/svg_layout_text.h"
+#include "render/svg_render.h"
+
+namespace morvane::svg {
+namespace {
+
+// Argument counts of the outline commands (32-bit values; arcs carry two
+// flag bytes after their first three values).
+int outline_arguments(std::uint8_t command)
+{
+    switch (command) {
+    case 1: case 3: case 15: return 2;
+    case 9: return 6;
+    case 11: case 13: return 4;
+    case 17: return 5;
+    case 19: return 0;
+    default: return -1;
+    }
+}
+
+} // namespace
+
+text_outline_reader::text_outline_reader(const svg_text_layout& layout, const text_span* span)
+    : m_layout(layout), m_indices(span ? &span->own : nullptr)
+{
+}
+
+bool text_outline_reader::next_glyph()
+{
+    const std::vector<text_char>& chars = m_layout.characters();
+    for (;;) {
+        const std::size_t count = m_indices ? m_indices->size() : chars.size();
+        if (m_next >= count) return false;
+        const std::size_t index = m_indices ? (*m_indices)[m_next] : m_next;
+        ++m_next;
+        if (index >= chars.size()) continue;
+        const text_char& c = chars[index];
+        if (!c.drawn || !c.visible || !c.glyph || c.glyph->m_outline.empty()) continue;
+        m_char = &c;
+        m_pos = c.glyph->m_outline.data();
+        m_end = m_pos + c.glyph->m_outline.size();
+        return true;
+    }
+}
+
+bool text_outline_reader::next(morvane::path_segment& out)
+{
+    for (;;) {
+        if (!m_pos || m_pos >= m_end) {
+            if (!next_glyph()) return false;
+            continue;
+        }
+        const std::uint8_t command = *m_pos;
+        const int n = outline_arguments(command);
+        const std::size_t bytes = n < 0 ? 0 : 4 * std::size_t(n) + (command == 17 ? 2 : 0);
+        if (n < 0 || std::size_t(m_end - m_pos) < 1 + bytes) {
+            m_pos = m_end; // a damaged outline ends its glyph
+            continue;
+        }
+        const std::uint8_t* p = m_pos + 1;
+        m_pos += 1 + bytes;
+        const affine_matrix& m = static_cast<const text_char*>(m_char)->matrix;
+        out = morvane::path_segment{};
+        out.code = command;
+        if (command == 17) {
+            // Arcs (SVG fonts only) are drawn as their chord.
+            double x = get_i32(p + 14), y = get_i32(p + 18);
+            map_point(m, x, y);
+            out.code = 3;
+            out.args[0] = x;
+            out.args[1] = y;
+            return true;
+        }
+        for (int k = 0; k + 1 < n; k += 2) {
+            double x = get_i32(p + 4 * k), y = get_i32(p + 4 * k + 4);
+            map_point(m, x, y);
+            out.args[k] = x;
+            out.args[k + 1] = y;
+        }
+        return true;
+    }
+}
+
+bool svg_renderer::render_text(render_request& request, xml_node* element, svg_element_id id)
+{
+    render_pass& p = *m_pass;
+    if (id == elem::text || id == elem::text_area) {
+        // A text inside a text is not drawn (the layout skipped it too).
+        if (p.text_layout || !m_layouter) return false;
+        m_layouter->m_lengths = p.current.lengths;
+        svg_text_layout* layout = m_layouter->get_layout(node_handle(element), id);
+        if (!layout) return false;
+        p.text_layout = layout;
+        p.text_element = element;
+    } else if (!p.text_layout) {
+        return id == elem::a;
+    }
+    paint_text_part(request, *static_cast<svg_text_layout*>(p.text_layout), element);
+    return true;
+}
+
+void svg_renderer::paint_text_part(render_request& request, const svg_text_layout& layout, xml_node* element)
+{
+    rcontext_agg* c = request.context;
+    const text_span* span = layout.get_part(element);
+    if (!c || !span || !layout.has_box()) return;
+    // Bounding-box paints take the box of the whole text, as in browsers.
+    const rect box = layout.box();
+    text_decorations decorations;
+    const bool decorated = !span->runs.empty() && layout.get_decorations(element, decorations);
+    auto paint_lines = [&](int which) {
+        c->new_path();
+        for (const decoration_run& r : *decorations.runs) {
+            // The font's underline position is the middle of the stroke less
+            // half its thickness; browsers centre the line on the raw value.
+            const double centre = decorations.position[which] + (which == 0 ? decorations.thickness[0] / 2 : 0);
+            const double top = r.baseline - centre - decorations.thickness[which] / 2;
+            c->add_rect(r.x1, top, r.x2 - r.x1, decorations.thickness[which], 0, 0);
+        }
+        paint_shape(request, box, true);
+    };
+    if (decorated && (span->decorations & decoration_underline)) paint_lines(0);
+    if (decorated && (span->decorations & decoration_overline)) paint_lines(1);
+    if (span->has_box) {
+        c->new_path();
+        text_outline_reader reader(layout, span);
+        c->add_path_data(reader);
+        paint_shape(request, box, true);
+    }
+    if (decorated && (span->decorations & decoration_line_through)) paint_lines(2);
+}
+
+} // namespace morvane::svg

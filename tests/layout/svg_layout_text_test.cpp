@@ -1,0 +1,281 @@
+// Text layout arithmetic with a font of boxes (text_test_font.h): at
+// font-size 20.48 a font unit is 0.01 user units, an advance 10.24.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "layout/svg_layout_text.h"
+#include "layout/text_test_font.h"
+#include "layout_test_util.h"
+
+namespace morvane::svg::test {
+namespace {
+
+constexpr double k_adv = 10.24; // advance at font-size 20.48
+constexpr double k_eps = 1e-9;
+
+struct text_fixture {
+    morvane::test::box_fonts fonts;
+    storage_xml s;
+    std::unique_ptr<xml_storage_consumer> model;
+    std::unique_ptr<svg_layouter> layouter;
+    node_handle doc;
+
+    explicit text_fixture(const std::string& body)
+    {
+        s.register_namespace(ns_uri_svg, ns_svg);
+        model = make_document_model(s, nullptr, &fonts.manager, nullptr);
+        layouter = std::make_unique<svg_layouter>(&s, nullptr, &fonts.manager, u"");
+        s.add_consumer(layouter.get());
+        const std::string text = "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink'"
+                                 " width='200' height='200' font-size='20.48'>" + body + "</svg>";
+        std::istringstream in(text);
+        io_bin_istream stream(in);
+        doc = s.create_document(u"file:///t/a.svg");
+        s.set_current_document(doc);
+        xml_parser_handler_storage handler(s, doc, false);
+        xml_parser_expat parser(&handler);
+        parser.parse(stream);
+    }
+    ~text_fixture()
+    {
+        s.remove_consumer(layouter.get());
+    }
+
+    node_handle by_id(std::u16string_view id) const
+    {
+        const node_handle a = s.get_element_by_id(doc, id);
+        return a.is_valid() ? a.parent() : node_handle();
+    }
+
+    // The layout of element `id`, with the lengths a caller hands over (the
+    // text's own font size applied).
+    svg_text_layout* layout(std::u16string_view id = u"t")
+    {
+        const node_handle e = by_id(id);
+        length_context l;
+        set_percent_bases(l, 200, 200);
+        const property_value size = get_property(s, e, attr::font_size, true);
+        if (size) resolve_font_size(size.data, size.size, l);
+        layouter->m_lengths = l;
+        return layouter->get_layout(e, svg_element_of(e));
+    }
+
+    std::u32string codes()
+    {
+        std::u32string out;
+        for (const text_char& c : layout()->characters()) out.push_back(c.code);
+        return out;
+    }
+};
+
+TEST(svg_layout_text, white_space_collapses_unless_preserved)
+{
+    EXPECT_EQ(text_fixture("<text id='t'>  a   b  </text>").codes(), U"a b");
+    EXPECT_EQ(text_fixture("<text id='t' xml:space='preserve'>  a   b  </text>").codes(), U"  a   b  ");
+    EXPECT_EQ(text_fixture("<text id='t'>a\n\tb</text>").codes(), U"a b");
+    EXPECT_EQ(text_fixture("<text id='t'>a <tspan> b</tspan></text>").codes(), U"a b");
+    // Characters without a glyph are dropped; pairs of surrogates make one character.
+    EXPECT_EQ(text_fixture("<text id='t'>a&#xE000;b&#x1F600;</text>").codes(), U"ab\U0001F600");
+}
+
+struct position_case {
+    const char* name;
+    std::string body;
+    std::vector<double> x, y;
+};
+
+class svg_layout_text_positions : public ::testing::TestWithParam<position_case> {};
+
+TEST_P(svg_layout_text_positions, glyph_origins)
+{
+    const position_case& c = GetParam();
+    text_fixture f(c.body);
+    const svg_text_layout* l = f.layout();
+    ASSERT_TRUE(l);
+    const auto& chars = l->characters();
+    ASSERT_EQ(chars.size(), c.x.size());
+    for (std::size_t i = 0; i < chars.size(); ++i) {
+        EXPECT_NEAR(chars[i].x, c.x[i], 1e-9) << c.name << " x of " << i;
+        if (i < c.y.size()) EXPECT_NEAR(chars[i].y, c.y[i], 1e-9) << c.name << " y of " << i;
+    }
+}
+
+const double A = k_adv;
+INSTANTIATE_TEST_SUITE_P(
+    cases, svg_layout_text_positions,
+    ::testing::Values(
+        position_case{"plain", "<text id='t' x='10' y='50'>abc</text>", {10, 10 + A, 10 + 2 * A}, {50, 50, 50}},
+        position_case{"x_list", "<text id='t' x='10 20 30' y='5'>abcd</text>", {10, 20, 30, 30 + A}, {5, 5, 5, 5}},
+        position_case{"dx_dy", "<text id='t' x='10' y='50' dx='1 2' dy='3 4'>abc</text>",
+                      {11, 13 + A, 13 + 2 * A}, {53, 57, 57}},
+        position_case{"tspan_continues", "<text id='t' x='10' y='50'>a<tspan dy='5'>b</tspan>c</text>",
+                      {10, 10 + A, 10 + 2 * A}, {50, 55, 55}},
+        position_case{"tspan_x_restarts", "<text id='t' x='10' y='50'>a<tspan x='100'>b</tspan>c</text>",
+                      {10, 100, 100 + A}, {50, 50, 50}},
+        position_case{"anchor_middle", "<text id='t' x='100' y='50' text-anchor='middle'>abc</text>",
+                      {100 - 1.5 * A, 100 - 0.5 * A, 100 + 0.5 * A}},
+        position_case{"anchor_end", "<text id='t' x='100' y='50' text-anchor='end'>abc</text>",
+                      {100 - 3 * A, 100 - 2 * A, 100 - A}},
+        position_case{"anchor_per_chunk", "<text id='t' x='100 50' y='50' text-anchor='end'>ab</text>",
+                      {100 - A, 50 - A}},
+        position_case{"letter_spacing", "<text id='t' x='0' y='0' letter-spacing='5'>abc</text>",
+                      {0, A + 5, 2 * A + 10}},
+        position_case{"anchor_ignores_trailing_spacing",
+                      "<text id='t' x='100' text-anchor='end' letter-spacing='5'>ab</text>", {100 - 2 * A - 5, 100 - A}},
+        position_case{"word_spacing", "<text id='t' x='0' y='0' word-spacing='7'>a b</text>", {0, A, 2 * A + 7}},
+        position_case{"kerning_pair", "<text id='t' x='0'>AVA</text>", {0, A - 2, 2 * A - 2}},
+        position_case{"kerning_length", "<text id='t' x='0' kerning='3'>AVA</text>", {0, A + 3, 2 * A + 6}},
+        position_case{"narrow_and_wide", "<text id='t' x='0'>iWa</text>", {0, A / 2, A / 2 + 2 * A}},
+        position_case{"baseline_super", "<text id='t' x='0' y='50'>a<tspan baseline-shift='super'>b</tspan></text>",
+                      {0, A}, {50, 50 - 7}},
+        position_case{"baseline_sub", "<text id='t' x='0' y='50'>a<tspan baseline-shift='sub'>b</tspan></text>",
+                      {0, A}, {50, 50 + 3}},
+        position_case{"baseline_length", "<text id='t' y='50'><tspan baseline-shift='4'>a</tspan></text>", {0},
+                      {46}},
+        position_case{"baseline_percent", "<text id='t' y='50'><tspan baseline-shift='50%'>a</tspan></text>", {0},
+                      {50 - 10.24}},
+        position_case{"baseline_shifts_add_up",
+                      "<text id='t' y='50'><tspan baseline-shift='4'>a<tspan baseline-shift='4'>b</tspan></tspan></text>",
+                      {0, A}, {46, 42}},
+        position_case{"text_length_spacing", "<text id='t' x='0' textLength='50' lengthAdjust='spacing'>abc</text>",
+                      {0, A + (50 - 3 * A) / 2, 2 * A + (50 - 3 * A)}},
+        position_case{"text_length_glyphs",
+                      "<text id='t' x='0' textLength='61.44' lengthAdjust='spacingAndGlyphs'>abc</text>",
+                      {0, 2 * A, 4 * A}},
+        position_case{"text_length_moves_what_follows",
+                      "<text id='t' x='0'><tspan textLength='40'>ab</tspan>c</text>", {0, 40 - A, 40}}),
+    [](const ::testing::TestParamInfo<position_case>& info) { return std::string(info.param.name); });
+
+TEST(svg_layout_text, rotate_list_last_value_repeats)
+{
+    text_fixture f("<text id='t' rotate='30 60'>abcd</text>");
+    const auto& chars = f.layout()->characters();
+    ASSERT_EQ(chars.size(), 4u);
+    const double deg = 3.141592653589793 / 180;
+    EXPECT_NEAR(chars[0].rotation, 30 * deg, k_eps);
+    EXPECT_NEAR(chars[1].rotation, 60 * deg, k_eps);
+    EXPECT_NEAR(chars[3].rotation, 60 * deg, k_eps);
+}
+
+TEST(svg_layout_text, text_path_places_glyph_centres_along_the_path)
+{
+    text_fixture f("<path id='p' d='M0 100 L200 100'/>"
+                   "<text id='t'><textPath xlink:href='#p' startOffset='50%'>abcdefghijklmnopqrstuvwxyz</textPath></text>");
+    const auto& chars = f.layout()->characters();
+    ASSERT_EQ(chars.size(), 26u);
+    // The first glyph starts at distance 100, its middle is placed on the path.
+    EXPECT_NEAR(chars[0].x, 100, 1e-9);
+    EXPECT_NEAR(chars[0].y, 100, 1e-9);
+    EXPECT_TRUE(chars[0].drawn);
+    // Glyphs whose middle falls beyond the end are not drawn: 100 + 9.5 A < 200 < 100 + 10.5 A.
+    EXPECT_TRUE(chars[9].drawn);
+    EXPECT_FALSE(chars[10].drawn);
+}
+
+TEST(svg_layout_text, text_path_follows_direction_and_transform)
+{
+    text_fixture f("<path id='p' d='M50 0 V200' transform='translate(10 0)'/>"
+                   "<text id='t'><textPath xlink:href='#p'>ab</textPath></text>");
+    const auto& chars = f.layout()->characters();
+    ASSERT_EQ(chars.size(), 2u);
+    EXPECT_NEAR(chars[0].x, 60, 1e-9);
+    EXPECT_NEAR(chars[0].y, 0, 1e-9);
+    EXPECT_NEAR(chars[1].y, A, 1e-9);
+    EXPECT_NEAR(chars[1].rotation, 3.141592653589793 / 2, 1e-12);
+}
+
+TEST(svg_layout_text, text_path_without_usable_path_draws_nothing)
+{
+    for (const char* body :
+         {"<text id='t'><textPath xlink:href='#missing'>ab</textPath></text>",
+          "<path id='p' d='M5 5'/><text id='t'><textPath xlink:href='#p'>ab</textPath></text>",
+          "<path id='p' d='M5 5 L5 5'/><text id='t'><textPath xlink:href='#p'>ab</textPath></text>",
+          "<rect id='p' width='5' height='5'/><text id='t'><textPath xlink:href='#p'>ab</textPath></text>"}) {
+        text_fixture f(body);
+        const svg_text_layout* l = f.layout();
+        ASSERT_TRUE(l) << body;
+        for (const text_char& c : l->characters()) EXPECT_FALSE(c.drawn && c.visible) << body;
+    }
+}
+
+TEST(svg_layout_text, boxes_of_the_text_and_its_parts)
+{
+    text_fixture f("<text id='t' x='10' y='50'>a<tspan id='s'>b</tspan></text>");
+    const svg_text_layout* l = f.layout();
+    ASSERT_TRUE(l && l->has_box());
+    // Black boxes: x from 1.12 past the origin, 8 wide; 14 tall above the baseline.
+    EXPECT_NEAR(l->box().x1, 11.12, 1e-9);
+    EXPECT_NEAR(l->box().x2, 10 + A + 9.12, 1e-9);
+    EXPECT_NEAR(l->box().y1, 36, 1e-9);
+    EXPECT_NEAR(l->box().y2, 50, 1e-9);
+    const text_span* s = l->get_part(f.by_id(u"s").node);
+    ASSERT_TRUE(s && s->has_box);
+    EXPECT_NEAR(s->box.x1, 10 + A + 1.12, 1e-9);
+}
+
+TEST(svg_layout_text, decoration_runs_span_the_decorated_glyphs)
+{
+    text_fixture f("<text id='t' x='10' y='50' text-decoration='underline'>ab<tspan x='100'>c</tspan></text>");
+    const svg_text_layout* l = f.layout();
+    text_decorations d;
+    ASSERT_TRUE(l->get_decorations(f.by_id(u"t").node, d));
+    ASSERT_EQ(d.runs->size(), 2u);
+    EXPECT_NEAR((*d.runs)[0].x1, 10, 1e-9);
+    EXPECT_NEAR((*d.runs)[0].x2, 10 + 2 * A, 1e-9);
+    EXPECT_NEAR((*d.runs)[0].baseline, 50, 1e-9);
+    EXPECT_NEAR((*d.runs)[1].x1, 100, 1e-9);
+    EXPECT_NEAR(d.position[0], -2, 1e-9);
+    EXPECT_NEAR(d.thickness[0], 1, 1e-9);
+}
+
+TEST(svg_layout_text, font_family_list_takes_the_first_served_family)
+{
+    text_fixture f("<text id='t' font-family='Nothing, Box' x='0'>ab</text>");
+    ASSERT_EQ(f.layout()->characters().size(), 2u);
+    text_fixture g("<text id='t' font-family='Nothing' x='0'>ab</text>");
+    ASSERT_EQ(g.layout()->characters().size(), 2u); // the default face
+}
+
+TEST(svg_layout_text, change_lays_out_again)
+{
+    text_fixture f("<text id='t' x='10'>ab</text>");
+    EXPECT_NEAR(f.layout()->characters()[0].x, 10, k_eps);
+    node_handle a = f.s.find_attribute(f.by_id(u"t"), u"x", true);
+    f.s.set_attribute_value(a, u"30");
+    EXPECT_NEAR(f.layout()->characters()[0].x, 30, k_eps);
+}
+
+// Hostile input: each lays out what it can, in bounded time and memory.
+TEST(svg_layout_text, hostile_input_is_bounded)
+{
+    // Font sizes far beyond any display, and vanishing ones.
+    const std::string zeros(300, '0');
+    for (const std::string& size : {"1" + zeros, "0." + zeros + "1", std::string("0")}) {
+        text_fixture f("<text id='t'><tspan style='font-size:" + size + "px'>ab</tspan></text>");
+        const svg_text_layout* l = f.layout();
+        for (const text_char& c : l->characters()) EXPECT_LE(c.span->font_size, 1e6) << size;
+    }
+    // Deep tspan nesting stops collecting below its bound.
+    std::string deep = "<text id='t'>";
+    for (int i = 0; i < 5000; ++i) deep += "<tspan>a";
+    for (int i = 0; i < 5000; ++i) deep += "</tspan>";
+    text_fixture nested(deep + "</text>");
+    EXPECT_LE(nested.layout()->characters().size(), std::size_t(k_max_text_nesting) + 1);
+    // A huge text is cut at the character bound; trefs of it share the document's budget.
+    std::string huge(k_max_text_characters + 1000, 'a');
+    std::string trefs;
+    for (int i = 0; i < 10; ++i) trefs += "<text id='r" + std::to_string(i) + "'><tref xlink:href='#t'/></text>";
+    text_fixture big("<text id='t'>" + huge + "</text>" + trefs);
+    EXPECT_EQ(big.layout()->characters().size(), k_max_text_characters);
+    std::size_t total = 0;
+    for (int i = 0; i < 10; ++i) total += big.layout(u"r" + std::u16string(1, char16_t(u'0' + i % 10)))->characters().size();
+    EXPECT_LE(total + k_max_text_characters, std::size_t(1000000));
+    // A tref to itself or to its own text contributes nothing of its own.
+    text_fixture self("<text id='t'>a<tref id='r' xlink:href='#r'/>b</text>");
+    EXPECT_EQ(self.codes(), U"ab");
+}
+
+} // namespace
+} // namespace morvane::svg::test
