@@ -72,6 +72,10 @@ bool set_sideways(std::uint32_t code)
     return block <= 3 || block == 6 || block == 12;
 }
 
+// font-stretch chooses among a family's faces where the font source offers
+// them; glyphs are never widened or narrowed synthetically, as in browsers.
+double horizontal_scale(const text_span&) { return 1.0; }
+
 bool is_white(std::uint32_t c) { return c == 0x9 || c == 0xA || c == 0xD || c == 0x20; }
 
 svg_element_id id_of(const xml_node* n)
@@ -679,7 +683,7 @@ void svg_text_layout::position()
         const base_font& F = *S->font;
         const double s = F.m_scale;
         const glyph_metrics g = metrics_of(ch.glyph);
-        const double stretch = S->stretch / 1000.0;
+        const double stretch = horizontal_scale(*S);
         if (S != previous_span) {
             on_path = false;
             for (const text_span* p = S; p; p = p->parent)
@@ -687,7 +691,8 @@ void svg_text_layout::position()
         }
         const bool first_of_span = S->first == i;
         const double h = stretch * s * g.ax;
-        const double v = g.ay != 0 ? s * g.ay : F.m_ascent + F.m_descent;
+        // Without vertical metrics an upright glyph advances by one em.
+        const double v = g.ay != 0 ? s * g.ay : S->font_size;
 
         // Explicit values: the nearest positioned span with an entry here.
         const double* x = nullptr;
@@ -713,13 +718,14 @@ void svg_text_layout::position()
         }
         ch.chunk_start = path_start || (m_vertical ? y != nullptr : x != nullptr) || i == 0;
 
+        const bool sideways = m_vertical && S->orientation == orientation_auto && set_sideways(ch.code);
         if (i > 0 && !ch.chunk_start) {
             const text_char& prev = m_chars[i - 1];
             double spacing = 0;
             if (S->kerning_kind == 1) {
                 double kx = 0, ky = 0;
                 if (prev.span->font == S->font && S->font->get_kerning(prev.code, ch.code, kx, ky))
-                    spacing += m_vertical ? ky : kx;
+                    spacing += m_vertical && !sideways ? ky : kx; // sideways runs kern as laid flat
             } else {
                 spacing += S->kerning;
             }
@@ -728,7 +734,6 @@ void svg_text_layout::position()
         }
 
         // Rotation from the glyph orientation and the rotate list.
-        const bool sideways = m_vertical && S->orientation == orientation_auto && set_sideways(ch.code);
         double angle = 0;
         switch (S->orientation) {
         case orientation_90: angle = k_half_pi; break;
@@ -749,28 +754,32 @@ void svg_text_layout::position()
         ch.pen = m_vertical ? cy : cx;
 
         double ox = 0, oy = 0;
-        const double shift = S->shift_value + S->baseline_offset;
-        if (m_vertical) ox += shift;
+        // Baseline shift moves the glyphs up; aligning a higher baseline at
+        // the current point moves them down.
+        const double shift = S->shift_value - S->baseline_offset;
+        if (m_vertical) ox += S->shift_value;
         else oy -= shift;
         if (!m_vertical) {
-            if (first_of_span && S->kind == span_positioned) S->baseline = cy - S->shift_value - S->baseline_offset;
+            if (first_of_span && S->kind == span_positioned) S->baseline = cy - shift;
             (void)yb;
             if (S->orientation == orientation_90) oy -= h;
             else if (S->orientation == orientation_180) oy -= F.m_ascent;
             else if (S->orientation == orientation_270) ox += s * g.bh;
         } else {
+            // Glyphs are centred on the text's central baseline: upright ones
+            // by their advance, sideways ones between ascent and descent.
             const bool upright = !sideways && (S->orientation == orientation_auto || S->orientation == orientation_0);
-            const double c = (s * g.ox + stretch * s * g.w) / 2;
+            const double central = (F.m_ascent - F.m_descent) / 2;
             if (upright || S->orientation == orientation_0) {
-                ox -= c;
+                ox -= h / 2;
                 oy += F.m_ascent + (v - (F.m_descent + F.m_ascent)) * 0.5;
             } else if (sideways || S->orientation == orientation_90) {
-                ox -= F.m_strikeout_position;
+                ox -= central;
             } else if (S->orientation == orientation_180) {
-                ox += c;
+                ox += h / 2;
                 oy += F.m_ascent + (v - (F.m_descent + F.m_ascent)) * 0.5;
             } else if (S->orientation == orientation_270) {
-                ox += F.m_strikeout_position;
+                ox += central;
             }
         }
         ch.x = cx + ox;
@@ -896,7 +905,7 @@ void svg_text_layout::place_on_paths()
         const base_font& F = *c.span->font;
         const glyph_metrics g = metrics_of(c.glyph);
         const double s = F.m_scale * c.glyph_scale;
-        const double stretch = c.span->stretch / 1000.0;
+        const double stretch = horizontal_scale(*c.span);
         const double half = m_vertical ? (g.ay != 0 ? s * g.ay : F.m_ascent + F.m_descent) / 2 : stretch * s * g.ax / 2;
         const double across = m_vertical ? c.x : c.y;
         const double along = (m_vertical ? c.y : c.x) - c.pen; // the glyph's own offset along the line
@@ -940,9 +949,9 @@ void svg_text_layout::build_decorations()
             ++j;
         if (!on_path(S)) {
             const text_char& last = m_chars[j - 1];
-            const double h = last.span->stretch / 1000.0 * last.span->font->m_scale * last.glyph_scale *
+            const double h = horizontal_scale(*last.span) * last.span->font->m_scale * last.glyph_scale *
                              last.glyph->m_advance_x;
-            const decoration_run run{m_chars[i].x, last.x + h, m_chars[i].y + S->shift_value + S->baseline_offset};
+            const decoration_run run{m_chars[i].x, last.x + h, m_chars[i].y + S->shift_value};
             for (text_span* t = S; t; t = t->parent)
                 if ((t->decorations & ~decoration_none) != 0 && t->visible) add_run(t, run);
         }
@@ -956,7 +965,7 @@ void svg_text_layout::build_boxes()
         text_span* S = c.span;
         const base_font& F = *S->font;
         const double s = F.m_scale;
-        const double stretch = S->stretch / 1000.0;
+        const double stretch = horizontal_scale(*S);
         double sx = s * stretch / 64, sy = s / 64;
         if (m_vertical) sy *= c.glyph_scale;
         else sx *= c.glyph_scale;
