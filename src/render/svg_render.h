@@ -55,6 +55,7 @@ struct render_state {
     std::uint8_t opacity = 255;  // product of the ancestors' opacities
     bool nested = false;         // first state of a nested pass
     bool clip_pushed = false;
+    bool own_clip_pushed = false; // a clip the context owns (marker viewports)
     bool mask_set = false;
     value_ref opacity_record;    // the element's own "opacity"
     value_ref stop_color, stop_opacity;

@@ -284,8 +284,4 @@ void svg_renderer::draw_svg_image(render_request& request, xml_node* document, d
     apply_context(request);
 }
 
-// Stage that follows: markers.
-bool svg_renderer::marker_viewport(render_request&, xml_node*) { return false; }
-void svg_renderer::render_markers(render_request&, xml_node*, svg_element_id) {}
-
 } // namespace morvane::svg
