@@ -570,37 +570,30 @@ void add_to_rasterizer(rcontext_agg::state& s, Vs& vs, std::int32_t rule)
     work_spend((k_vertex_budget - s.budget) / 64 + 1);
 }
 
-// Stroke pipeline set-up: pen, and the dash pattern scaled to device units.
-// A miter beyond the limit becomes a bevel, as SVG draws it.
+// Stroke set-up: the pen, and the dash pattern scaled to device units.
 // Returns false when no dash pattern applies.
 bool prepare_stroke(rcontext_agg::state& s)
 {
-    static constexpr agg::line_cap_e caps[3] = {agg::butt_cap, agg::round_cap, agg::square_cap};
-    static constexpr agg::line_join_e joins[3] = {agg::miter_join_revert, agg::round_join, agg::bevel_join};
     double width = s.device_stroke_width;
     if (!(width <= k_max_stroke_width)) width = std::isnan(width) ? 0 : k_max_stroke_width;
-    s.stroker.width(width);
-    s.stroker.line_cap(caps[s.line_cap]);
-    s.stroker.line_join(joins[s.line_join]);
-    s.stroker.miter_limit(s.miter_limit);
-    s.dash_stroker.width(width);
-    s.dash_stroker.line_cap(caps[s.line_cap]);
-    s.dash_stroker.line_join(joins[s.line_join]);
-    s.dash_stroker.miter_limit(s.miter_limit);
+    double scale = s.device_scale;
+    if (!(scale >= 1e-6)) scale = 1e-6;
+    s.stroker.set_pen(width, s.line_cap, s.line_join, s.miter_limit, std::min(scale, k_max_curve_scale),
+                      {s.ctm.sx, s.ctm.shy});
     if (s.dashes.empty()) return false;
 
     const double ds = s.device_scale;
-    s.dash.remove_all_dashes();
     double total = 0, given = 0;
-    std::size_t pairs = 0;
+    std::vector<double>& used = s.dash_work;
+    used.clear();
     for (std::size_t i = 0; i + 1 < s.dashes.size(); i += 2) {
         const double on = s.dashes[i] * ds, off = s.dashes[i + 1] * ds;
         total += on + off;
-        // The generator keeps 16 pairs; the rest have no effect.
-        if (pairs < 16) {
-            s.dash.add_dash(on, off);
+        // The pattern keeps 16 pairs; the rest have no effect.
+        if (used.size() < 32) {
+            used.push_back(on);
+            used.push_back(off);
             given += on + off;
-            ++pairs;
         }
     }
     if (!(given > 0) || !std::isfinite(given) || !std::isfinite(total)) return false;
@@ -611,9 +604,9 @@ bool prepare_stroke(rcontext_agg::state& s)
         start = std::fmod(start, total);
         if (start < 0) start += total;
     }
-    // The generator walks the start off dash by dash; reduce it first.
+    // The walk skips the start dash by dash; reduce it first.
     start = std::fmod(start, given);
-    s.dash.dash_start(start);
+    s.stroker.set_dashes(used, start);
     return true;
 }
 
@@ -632,10 +625,17 @@ bool rasterize_primitive(rcontext_agg::state& s, const rsurface_agg& surface, bo
     // itself, and even-odd would punch holes there.
     if (!stroke) {
         add_to_rasterizer(s, s.curve_src, s.fill_rule);
-    } else if (prepare_stroke(s)) {
-        add_to_rasterizer(s, s.dash_stroke_out, 0);
     } else {
-        add_to_rasterizer(s, s.stroke_out, 0);
+        const bool dashed = prepare_stroke(s);
+        s.ras.reset();
+        s.ras.filling_rule(agg::fill_non_zero);
+        s.budget = k_vertex_budget;
+        // A dash ends square to the segment it ends on; flattened finer, those
+        // segments follow the curve's own direction closely enough.
+        const double scale = s.curve.approximation_scale();
+        if (dashed) s.curve.approximation_scale(std::min(scale * 4, k_max_curve_scale));
+        s.stroker.outline(s.curve_src, s.ras, s.budget);
+        s.curve.approximation_scale(scale);
     }
     if (s.raster_op != 0) {
         apply_raster_op(s, surface);

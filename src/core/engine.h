@@ -105,6 +105,13 @@ public:
     repaint_callback m_repaint_callback = nullptr;
     loaded_callback m_loaded_callback = nullptr;
 
+protected:
+    // For engines of a host application: the record implementors receive
+    // (fill the DOM and script host slots before adding implementors), and
+    // the early detaching a subclass needs when its DOM must outlive them.
+    implementor_context& host_context() { return m_implementors.m_context; }
+    void remove_implementors() { m_implementors.clear(); }
+
 private:
     struct context_deleter {
         void operator()(rcontext_agg* context) const;
