@@ -42,9 +42,9 @@ IDispatchEx* dom_engine::document()
 
 void dom_engine::after_unload()
 {
-    // The storage was cleared without notifications: objects forget their nodes.
+    // The storage was cleared without notifications: objects forget their
+    // nodes, the event system its listeners.
     m_dom->forget_storage_nodes();
-    m_events->clear_listeners();
     engine_base::after_unload();
 }
 
