@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/check.h"
+#include "core/stage_clock.h"
 #include "core/types_data.h"
 #include "core/view.h"
 #include "core/work_budget.h"
@@ -617,6 +618,7 @@ bool compute_fill_box(storage_xml& storage, resource_context* resolver, svg_layo
 bool layout_element(storage_xml& storage, resource_context* resolver, svg_layouter* layouter, view_context* view,
                     node_handle element, rect* device_out)
 {
+    const stage_scope timing(stage::layout);
     geometry_context c = make_geometry_context(storage, resolver, layouter, view, element);
     rect f, d;
     const bool result = compute_geometry(c, element, f, d, true);
