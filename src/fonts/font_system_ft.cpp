@@ -752,6 +752,17 @@ public:
 
 } // namespace
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) && !defined(__SANITIZE_ADDRESS__)
+#define __SANITIZE_ADDRESS__ 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+// fontconfig 2.14 loses a few hundred bytes once per process while it loads
+// its configuration; leak checks of sanitizer builds should not report it.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif
+
 std::mutex& system_font_lock()
 {
     static std::mutex lock;
