@@ -655,7 +655,13 @@ node_handle resolve_href(const storage_xml& storage, xml_node* document, node_ha
 {
     std::u16string fragment;
     const property_value v = get_property(storage, element, attr::xlink_href);
-    if (v && v.size >= 1 && v.data[0] == iri_fragment && v.size >= 9) {
+    // A plain href (SVG 2) wins over xlink:href, as in rendering.
+    const node_handle plain = const_cast<storage_xml&>(storage).find_attribute(element, u"href", false);
+    std::u16string plain_text;
+    if (plain.is_valid() && storage.get_attribute_value(plain, plain_text)) {
+        if (plain_text.size() < 2 || plain_text[0] != u'#') return {};
+        fragment = plain_text.substr(1);
+    } else if (v && v.size >= 1 && v.data[0] == iri_fragment && v.size >= 9) {
         const std::uint32_t slot = get_u32(v.data + 1);
         const std::uint32_t count = get_u32(v.data + 5);
         // Only the element's own document is at hand; other slots are images
