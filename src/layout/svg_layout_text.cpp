@@ -716,7 +716,8 @@ void svg_text_layout::position()
             cx = 0;
             cy = 0;
         }
-        ch.chunk_start = path_start || (m_vertical ? y != nullptr : x != nullptr) || i == 0;
+        // Any absolute position starts a chunk (anchored and shaped on its own).
+        ch.chunk_start = path_start || x != nullptr || y != nullptr || i == 0;
 
         const bool sideways = m_vertical && S->orientation == orientation_auto && set_sideways(ch.code);
         if (i > 0 && !ch.chunk_start) {
@@ -818,10 +819,7 @@ void svg_text_layout::apply_text_length()
         const double start = m_chars[first].pen;
         const double extent = m_chars[last].end - start;
         S->advance = extent;
-        if (S->text_length <= 0 || extent <= 0) {
-            if (S->text_length <= 0) S->visible = S->text_length == 0 ? S->visible : false;
-            continue;
-        }
+        if (extent <= 0) continue;
         const double delta = S->text_length - extent;
         if (S->length_adjust == adjust_glyphs) {
             const double scale = S->text_length / extent;

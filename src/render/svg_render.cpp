@@ -389,8 +389,11 @@ xml_node* svg_renderer::visit(render_request& request, xml_node* node)
     }
 
     apply_context(request);
-    apply_clip_path(request, node);
-    apply_mask(request, node);
+    // Parts of a text take no clip path or mask of their own.
+    if (!p.text_layout || id == elem::text || id == elem::text_area) {
+        apply_clip_path(request, node);
+        apply_mask(request, node);
+    }
 
     bool descend = false;
     switch (id) {
