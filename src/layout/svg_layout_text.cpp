@@ -488,7 +488,9 @@ text_span* svg_text_layout::make_span(xml_node* element, text_span* parent, coll
     if (s->font) {
         const base_font& f = *s->font;
         double own_shift = 0;
-        if (v[p_baseline_shift]) {
+        // A shift moves a part of the text against the text's own baseline:
+        // on the text element itself it has nothing to move against.
+        if (v[p_baseline_shift] && parent) {
             const std::uint8_t kind = v[p_baseline_shift].data[0];
             const double em = s->font_size;
             if (kind == k_baseline_shift_sub) own_shift = f.m_subscript_offset != 0 ? -f.m_subscript_offset : -0.2 * em;
@@ -583,7 +585,7 @@ void svg_text_layout::collect(xml_node* element, text_span* parent, collect_stat
     const svg_element_id id = id_of(element);
     if (id == elem::tref) {
         const node_handle target = resolve_href(st, nullptr, node_handle(element));
-        if (target.node && xml_is_element(target->data.kind)) {
+        if (target.node && id_of(target.node)) {
             // All character data inside the referenced element, in order.
             node_handle n = target.first_child();
             while (n.node && n.node != target.node && !m_truncated) {
