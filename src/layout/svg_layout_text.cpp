@@ -405,6 +405,11 @@ text_span* svg_text_layout::make_span(xml_node* element, text_span* parent, coll
         for (int i = 0; i < p_count; ++i)
             if (k_own_only[i] && v[i] && v[i].owner.node != element) v[i] = {};
     }
+    // "inherit" on the text element takes the value of the element around it.
+    for (const int i : {int(p_dominant_baseline), int(p_alignment_baseline)}) {
+        if (!parent && v[i] && v[i].data[0] == db_inherit && element->parent)
+            v[i] = get_property(st, node_handle(element->parent), k_span_properties[i], true);
+    }
     length_context& l = state.lengths;
 
     if (v[p_visibility]) s->visible = v[p_visibility].data[0] != k_visibility_hidden;
@@ -434,6 +439,18 @@ text_span* svg_text_layout::make_span(xml_node* element, text_span* parent, coll
             s->decorations = static_cast<std::uint8_t>((d[1] ? decoration_underline : 0) |
                                                        (d[2] ? decoration_overline : 0) |
                                                        (d[3] ? decoration_line_through : 0));
+    }
+
+    // Decorations of the elements around the text reach it, as in CSS.
+    if (!parent) {
+        for (xml_node* a = element->parent; a && id_of(a); a = a->parent) {
+            const property_value d = get_property(st, node_handle(a), attr::text_decoration);
+            if (d && d.size >= 5 && d.data[0] == k_decoration_list)
+                s->decorations = static_cast<std::uint8_t>((s->decorations & ~decoration_none) |
+                                                           (d.data[1] ? decoration_underline : 0) |
+                                                           (d.data[2] ? decoration_overline : 0) |
+                                                           (d.data[3] ? decoration_line_through : 0));
+        }
     }
 
     // Stretch.

@@ -163,6 +163,7 @@ void svg_renderer::close_element()
 void svg_renderer::end_children(render_request& request, xml_node* element)
 {
     m_context = request.context;
+    if (m_pass->text_layout) end_text_part(request, element);
     close_element();
     if (m_pass->text_element == element) {
         m_pass->text_element = nullptr;
