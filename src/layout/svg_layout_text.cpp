@@ -422,9 +422,23 @@ text_span* svg_text_layout::make_span(xml_node* element, text_span* parent, coll
     if (!parent && !v[p_kerning]) s->kerning_kind = 1;
 
     // Font size first: em and ex of the other lengths refer to it.
-    // The caller's lengths carry the text element's own font size already.
+    // The text element's font size comes from its chain of ancestors: the
+    // caller's lengths may belong to another context (a mask or pattern pass).
     // A size of 0 (which lengths take as 12) draws nothing.
-    if (!parent) s->font_size = l.font_size;
+    if (!parent) {
+        std::vector<xml_node*> chain;
+        for (xml_node* a = element; a && id_of(a) && chain.size() < 4096; a = a->parent) chain.push_back(a);
+        length_context sizes = l;
+        sizes.font_size = 12;
+        sizes.x_height = 6;
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+            const property_value fs = get_property(st, node_handle(*it), attr::font_size);
+            if (fs) resolve_font_size(fs.data, fs.size, sizes);
+        }
+        l.font_size = sizes.font_size;
+        l.x_height = sizes.x_height;
+        s->font_size = l.font_size;
+    }
     else if (v[p_font_size]) s->font_size = resolve_font_size(v[p_font_size].data, v[p_font_size].size, l);
     const property_value& fs = v[p_font_size];
     if (fs && fs.size >= 1 + k_length_size && fs.data[0] == k_font_size_length && !(get_length(fs.data + 1).value > 0))
@@ -923,7 +937,7 @@ void svg_text_layout::place_on_paths()
         const glyph_metrics g = metrics_of(c.glyph);
         const double s = F.m_scale * c.glyph_scale;
         const double stretch = horizontal_scale(*c.span);
-        const double half = m_vertical ? (g.ay != 0 ? s * g.ay : F.m_ascent + F.m_descent) / 2 : stretch * s * g.ax / 2;
+        const double half = m_vertical ? (g.ay != 0 ? s * g.ay : c.span->font_size) / 2 : stretch * s * g.ax / 2;
         const double across = m_vertical ? c.x : c.y;
         const double along = (m_vertical ? c.y : c.x) - c.pen; // the glyph's own offset along the line
         double px, py, angle;
