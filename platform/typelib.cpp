@@ -1,7 +1,8 @@
 #include "platform/typelib.h"
 
-#include <atomic>
 #include <new>
+
+#include "platform/com_object.h"
 
 namespace morvane::platform {
 namespace {
@@ -28,28 +29,19 @@ std::u16string number(unsigned v)
     return out;
 }
 
-class type_info_object final : public ITypeInfo {
+class type_info_object final : public com_object<type_info_object, ITypeInfo> {
 public:
     type_info_object(const type_library& library, const typelib_interface& item) : m_library(library), m_item(item) {}
 
-    HRESULT QueryInterface(REFIID iid, void** object) override
+    static com_interface_map interface_map()
     {
-        if (!object) return E_POINTER;
-        if (iid != IID_IUnknown && iid != IID_ITypeInfo) {
-            *object = nullptr;
-            return E_NOINTERFACE;
-        }
-        *object = static_cast<ITypeInfo*>(this);
-        AddRef();
-        return S_OK;
+        static constexpr com_interface_entry k_map[] = {
+            {&IID_IUnknown, com_cast<type_info_object, ITypeInfo>},
+            {&IID_ITypeInfo, com_cast<type_info_object, ITypeInfo>},
+        };
+        return make_interface_map(k_map);
     }
-    ULONG AddRef() override { return ++m_refs; }
-    ULONG Release() override
-    {
-        const ULONG left = --m_refs;
-        if (left == 0) delete this;
-        return left;
-    }
+
     HRESULT GetGuid(GUID* guid) override
     {
         if (!guid) return E_POINTER;
@@ -69,11 +61,10 @@ public:
     }
 
 private:
-    ~type_info_object() = default;
+    ~type_info_object() override = default;
 
     const type_library& m_library;
     const typelib_interface& m_item;
-    std::atomic<ULONG> m_refs{1};
 };
 
 } // namespace
@@ -128,7 +119,9 @@ HRESULT unregister_type_library(const type_library& library, registry_key& class
 
 ITypeInfo* create_type_info(const type_library& library, const typelib_interface& item)
 {
-    return new (std::nothrow) type_info_object(library, item);
+    auto* made = new (std::nothrow) type_info_object(library, item);
+    if (made) made->AddRef();
+    return made;
 }
 
 } // namespace morvane::platform

@@ -50,32 +50,20 @@ CExtThumbnail::CExtThumbnail() { module().Lock(); }
 
 CExtThumbnail::~CExtThumbnail() { module().Unlock(); }
 
-HRESULT CExtThumbnail::QueryInterface(REFIID iid, void** object)
+platform::com_interface_map CExtThumbnail::interface_map()
 {
-    if (!object) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IDispatch || iid == IID_IExtThumbnail)
-        *object = static_cast<IExtThumbnail*>(this);
-    else if (iid == IID_IPersistFile || iid == IID_IPersist)
-        *object = static_cast<IPersistFile*>(this);
-    else if (iid == IID_IExtractImage || iid == IID_IExtractImage2)
-        *object = static_cast<IExtractImage2*>(this);
-    else if (iid == IID_ISupportErrorInfo)
-        *object = static_cast<ISupportErrorInfo*>(this);
-    else {
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-}
-
-ULONG CExtThumbnail::AddRef() { return ++m_refs; }
-
-ULONG CExtThumbnail::Release()
-{
-    const ULONG left = --m_refs;
-    if (left == 0) delete this;
-    return left;
+    using platform::com_cast;
+    static constexpr platform::com_interface_entry k_map[] = {
+        {&IID_IUnknown, com_cast<CExtThumbnail, IExtThumbnail>},
+        {&IID_IDispatch, com_cast<CExtThumbnail, IExtThumbnail>},
+        {&IID_IExtThumbnail, com_cast<CExtThumbnail, IExtThumbnail>},
+        {&IID_IPersist, com_cast<CExtThumbnail, IPersistFile>},
+        {&IID_IPersistFile, com_cast<CExtThumbnail, IPersistFile>},
+        {&IID_IExtractImage, com_cast<CExtThumbnail, IExtractImage2>},
+        {&IID_IExtractImage2, com_cast<CExtThumbnail, IExtractImage2>},
+        {&IID_ISupportErrorInfo, com_cast<CExtThumbnail, ISupportErrorInfo>},
+    };
+    return platform::make_interface_map(k_map);
 }
 
 HRESULT CExtThumbnail::GetTypeInfoCount(UINT* count)

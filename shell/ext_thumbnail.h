@@ -4,10 +4,10 @@
 // exactly that size, GetDateStamp reports the file's last-write time.
 #pragma once
 
-#include <atomic>
 #include <string>
 
 #include "platform/com.h"
+#include "platform/com_object.h"
 
 namespace morvane::shell {
 
@@ -20,17 +20,14 @@ protected:
     ~IExtThumbnail() = default;
 };
 
-class CExtThumbnail final : public IExtThumbnail, public IPersistFile, public IExtractImage2, public ISupportErrorInfo {
+class CExtThumbnail final : public platform::com_object<CExtThumbnail, IExtThumbnail, IPersistFile, IExtractImage2,
+                                                         ISupportErrorInfo> {
 public:
     // Locks the module for the object's lifetime; reference count starts at 0.
     CExtThumbnail();
-    CExtThumbnail(const CExtThumbnail&) = delete;
-    CExtThumbnail& operator=(const CExtThumbnail&) = delete;
 
-    // IUnknown
-    HRESULT QueryInterface(REFIID iid, void** object) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
+    // IUnknown comes from com_object over this table.
+    static platform::com_interface_map interface_map();
 
     // IDispatch
     HRESULT GetTypeInfoCount(UINT* count) override;
@@ -62,9 +59,7 @@ public:
     bool m_loaded = false;
 
 private:
-    ~CExtThumbnail();
-
-    std::atomic<ULONG> m_refs{0};
+    ~CExtThumbnail() override;
 };
 
 // Creates an object with reference count 1 (for the class factory and tests).

@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <new>
 
+#include "platform/com_object.h"
 #include "platform/locale.h"
 #include "platform/registrar.h"
 #include "platform/registry.h"
@@ -27,25 +28,16 @@ constexpr platform::type_library k_type_library{
 
 // The class factory of ExtThumbnail. Its own references do not lock the
 // module; LockServer does.
-class ext_thumbnail_factory final : public IClassFactory {
+class ext_thumbnail_factory final : public platform::com_object<ext_thumbnail_factory, IClassFactory> {
 public:
-    HRESULT QueryInterface(REFIID iid, void** object) override
+    static platform::com_interface_map interface_map()
     {
-        if (!object) return E_POINTER;
-        if (iid != IID_IUnknown && iid != IID_IClassFactory) {
-            *object = nullptr;
-            return E_NOINTERFACE;
-        }
-        *object = static_cast<IClassFactory*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG AddRef() override { return ++m_refs; }
-    ULONG Release() override
-    {
-        const ULONG left = --m_refs;
-        if (left == 0) delete this;
-        return left;
+        using platform::com_cast;
+        static constexpr platform::com_interface_entry k_map[] = {
+            {&IID_IUnknown, com_cast<ext_thumbnail_factory, IClassFactory>},
+            {&IID_IClassFactory, com_cast<ext_thumbnail_factory, IClassFactory>},
+        };
+        return platform::make_interface_map(k_map);
     }
     HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) override
     {
@@ -62,8 +54,7 @@ public:
     }
 
 private:
-    ~ext_thumbnail_factory() = default;
-    std::atomic<ULONG> m_refs{1};
+    ~ext_thumbnail_factory() override = default;
 };
 
 // Restores the thread locale on every path out of registration.
@@ -102,8 +93,11 @@ HRESULT CWinShellModule::GetClassObject(REFCLSID clsid, REFIID iid, void** objec
     if (clsid != CLSID_ExtThumbnail) return CLASS_E_CLASSNOTAVAILABLE;
     {
         std::lock_guard<std::mutex> guard(m_factory_lock);
-        if (!m_factory) m_factory = new (std::nothrow) ext_thumbnail_factory;
-        if (!m_factory) return E_OUTOFMEMORY;
+        if (!m_factory) {
+            m_factory = new (std::nothrow) ext_thumbnail_factory;
+            if (!m_factory) return E_OUTOFMEMORY;
+            m_factory->AddRef(); // the module's own reference
+        }
     }
     return m_factory->QueryInterface(iid, object);
 }

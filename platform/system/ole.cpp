@@ -1,12 +1,13 @@
-// BSTRs and the per-thread error object (the automation runtime's share of
-// the system).
+// BSTRs, VARIANTs and the per-thread error object (the automation runtime's
+// share of the system).
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
 
-#include "platform/com.h"
+#include "platform/com_object.h"
+#include "platform/oleauto.h"
 
 namespace {
 
@@ -26,26 +27,18 @@ BSTR alloc_bstr(LPCOLESTR text, UINT length)
     return out;
 }
 
-class error_info final : public IErrorInfo, public ICreateErrorInfo {
+class error_info final
+    : public morvane::platform::com_object<error_info, IErrorInfo, ICreateErrorInfo> {
 public:
-    HRESULT QueryInterface(REFIID iid, void** object) override
+    static morvane::platform::com_interface_map interface_map()
     {
-        if (!object) return E_POINTER;
-        if (iid == IID_IUnknown || iid == IID_IErrorInfo) *object = static_cast<IErrorInfo*>(this);
-        else if (iid == IID_ICreateErrorInfo) *object = static_cast<ICreateErrorInfo*>(this);
-        else {
-            *object = nullptr;
-            return E_NOINTERFACE;
-        }
-        AddRef();
-        return S_OK;
-    }
-    ULONG AddRef() override { return ++m_refs; }
-    ULONG Release() override
-    {
-        const ULONG left = --m_refs;
-        if (left == 0) delete this;
-        return left;
+        using morvane::platform::com_cast;
+        static constexpr morvane::platform::com_interface_entry k_map[] = {
+            {&IID_IUnknown, com_cast<error_info, IErrorInfo>},
+            {&IID_IErrorInfo, com_cast<error_info, IErrorInfo>},
+            {&IID_ICreateErrorInfo, com_cast<error_info, ICreateErrorInfo>},
+        };
+        return morvane::platform::make_interface_map(k_map);
     }
 
     HRESULT GetGUID(GUID* guid) override { return copy_out(guid, m_guid); }
@@ -61,7 +54,7 @@ public:
     HRESULT SetHelpContext(DWORD context) override { m_help_context = context; return S_OK; }
 
 private:
-    ~error_info() = default;
+    ~error_info() override = default;
 
     template <class T>
     static HRESULT copy_out(T* out, const T& value)
@@ -82,7 +75,6 @@ private:
         return S_OK;
     }
 
-    std::atomic<ULONG> m_refs{1};
     GUID m_guid = GUID_NULL;
     std::u16string m_source;
     std::u16string m_description;
@@ -130,7 +122,9 @@ HRESULT CreateErrorInfo(ICreateErrorInfo** info)
     if (!info) return E_POINTER;
     auto* made = new (std::nothrow) error_info;
     *info = made;
-    return made ? S_OK : E_OUTOFMEMORY;
+    if (!made) return E_OUTOFMEMORY;
+    made->AddRef();
+    return S_OK;
 }
 
 HRESULT SetErrorInfo(DWORD reserved, IErrorInfo* info)
@@ -150,4 +144,61 @@ HRESULT GetErrorInfo(DWORD reserved, IErrorInfo** info)
     *info = t_error.info;
     t_error.info = nullptr;
     return *info ? S_OK : S_FALSE;
+}
+
+UINT SysStringByteLen(BSTR text)
+{
+    if (!text) return 0;
+    std::uint32_t bytes = 0;
+    std::memcpy(&bytes, reinterpret_cast<std::uint8_t*>(text) - 4, 4);
+    return bytes;
+}
+
+void VariantInit(VARIANTARG* variant)
+{
+    if (!variant) return;
+    std::memset(variant, 0, sizeof *variant);
+    variant->vt = VT_EMPTY;
+}
+
+HRESULT VariantClear(VARIANTARG* variant)
+{
+    if (!variant) return E_INVALIDARG;
+    if (!(variant->vt & VT_BYREF)) {
+        switch (variant->vt) {
+        case VT_BSTR: SysFreeString(variant->bstrVal); break;
+        case VT_DISPATCH:
+        case VT_UNKNOWN:
+            if (variant->punkVal) variant->punkVal->Release();
+            break;
+        default: break;
+        }
+    }
+    VariantInit(variant);
+    return S_OK;
+}
+
+HRESULT VariantCopy(VARIANTARG* destination, const VARIANTARG* source)
+{
+    if (!destination || !source) return E_INVALIDARG;
+    if (destination == source) return S_OK;
+    VARIANT copy = *source;
+    if (!(source->vt & VT_BYREF)) {
+        switch (source->vt) {
+        case VT_BSTR:
+            if (source->bstrVal) {
+                copy.bstrVal = SysAllocStringLen(source->bstrVal, SysStringLen(source->bstrVal));
+                if (!copy.bstrVal) return E_OUTOFMEMORY;
+            }
+            break;
+        case VT_DISPATCH:
+        case VT_UNKNOWN:
+            if (copy.punkVal) copy.punkVal->AddRef();
+            break;
+        default: break;
+        }
+    }
+    VariantClear(destination);
+    *destination = copy;
+    return S_OK;
 }

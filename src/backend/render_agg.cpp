@@ -64,10 +64,6 @@ void update_derived(rcontext_agg::state& s)
     double curve_scale = 4 * s.device_scale;
     if (!(curve_scale >= 1e-6)) curve_scale = 1e-6;
     s.curve.approximation_scale(std::min(curve_scale, k_max_curve_scale));
-    double stroke_scale = s.device_scale;
-    if (!(stroke_scale >= 1e-6)) stroke_scale = 1e-6;
-    s.stroker.approximation_scale(std::min(stroke_scale, k_max_curve_scale));
-    s.dash_stroker.approximation_scale(std::min(stroke_scale, k_max_curve_scale));
 
     s.curve.angle_tolerance(0);
     if (s.device_stroke_width > 1)
@@ -79,9 +75,7 @@ void update_derived(rcontext_agg::state& s)
 } // namespace
 
 rcontext_agg::state::state()
-    : path_src(path, budget), curve(path_src), curve_src(curve, budget), dash(curve_src),
-      dash_src(dash, budget), stroker(curve_src), dash_stroker(dash_src), stroke_out(stroker, budget),
-      dash_stroke_out(dash_stroker, budget)
+    : path_src(path, budget), curve(path_src), curve_src(curve, budget)
 {
 }
 
@@ -395,25 +389,23 @@ bool rcontext_agg::add_path_data(path_data_reader& data)
     auto ensure_start = [&] {
         if (!last_is_vertex(path)) path.move_to(cx, cy);
     };
-    // Control point of a smooth segment: the previous control point mirrored
-    // through the current point, or the current point itself.
-    auto mirrored = [&](double& mx, double& my) {
-        const unsigned n = path.total_vertices();
-        double lx, ly;
-        path.vertex(n - 1, &lx, &ly);
-        mx = lx;
-        my = ly;
-        if (n >= 2) {
-            double px, py;
-            const unsigned cmd = path.vertex(n - 2, &px, &py);
-            if (cmd == agg::path_cmd_curve3 || cmd == agg::path_cmd_curve4) {
-                mx = 2 * lx - px;
-                my = 2 * ly - py;
-            }
+    // Smooth segments mirror the last control point only when the segment
+    // right before them was a curve of the same family (C/S for S, Q/T for
+    // T); after anything else the first control point is the current point.
+    enum class previous { other, cubic, quadratic };
+    previous prev = previous::other;
+    double px = 0, py = 0; // last control point of that curve
+    auto reflect = [&](previous family, double& mx, double& my) {
+        mx = cx;
+        my = cy;
+        if (prev == family) {
+            mx = 2 * cx - px;
+            my = 2 * cy - py;
         }
     };
     while (data.next(seg)) {
         double* a = seg.args;
+        previous next = previous::other;
         const bool rel = seg.code != 19 && (seg.code % 2) == 0;
         const double ox = rel ? cx : 0, oy = rel ? cy : 0;
         switch (seg.code) {
@@ -449,39 +441,51 @@ bool rcontext_agg::add_path_data(path_data_reader& data)
             straight = false;
             ensure_start();
             path.curve4(a[0] + ox, a[1] + oy, a[2] + ox, a[3] + oy, a[4] + ox, a[5] + oy);
+            px = a[2] + ox;
+            py = a[3] + oy;
             cx = a[4] + ox;
             cy = a[5] + oy;
+            next = previous::cubic;
             break;
         case 11:
-        case 12:
+        case 12: {
             straight = false;
-            if (last_is_vertex(path)) {
-                double mx, my;
-                mirrored(mx, my);
-                path.curve4(mx, my, a[0] + ox, a[1] + oy, a[2] + ox, a[3] + oy);
-            }
+            ensure_start();
+            double mx, my;
+            reflect(previous::cubic, mx, my);
+            path.curve4(mx, my, a[0] + ox, a[1] + oy, a[2] + ox, a[3] + oy);
+            px = a[0] + ox;
+            py = a[1] + oy;
             cx = a[2] + ox;
             cy = a[3] + oy;
+            next = previous::cubic;
             break;
+        }
         case 13:
         case 14:
             straight = false;
             ensure_start();
             path.curve3(a[0] + ox, a[1] + oy, a[2] + ox, a[3] + oy);
+            px = a[0] + ox;
+            py = a[1] + oy;
             cx = a[2] + ox;
             cy = a[3] + oy;
+            next = previous::quadratic;
             break;
         case 15:
-        case 16:
+        case 16: {
             straight = false;
-            if (last_is_vertex(path)) {
-                double mx, my;
-                mirrored(mx, my);
-                path.curve3(mx, my, a[0] + ox, a[1] + oy);
-            }
+            ensure_start();
+            double mx, my;
+            reflect(previous::quadratic, mx, my);
+            path.curve3(mx, my, a[0] + ox, a[1] + oy);
+            px = mx;
+            py = my;
             cx = a[0] + ox;
             cy = a[1] + oy;
+            next = previous::quadratic;
             break;
+        }
         case 17:
         case 18: {
             straight = false;
@@ -505,6 +509,7 @@ bool rcontext_agg::add_path_data(path_data_reader& data)
         default:
             return straight;
         }
+        prev = next;
     }
     return straight;
 }

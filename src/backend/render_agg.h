@@ -33,6 +33,8 @@ public:
 };
 
 class rmask_agg; // luminance / channel masks
+// draw_surface mode: edge pixels repeat beyond the source.
+constexpr std::int32_t k_draw_surface_pad_edges = 1;
 class rcontext_agg;
 class rsurface_agg;
 struct dib_section; // the GDI record of a surface over a DIB section
@@ -456,8 +458,11 @@ public:
     void fill(std::int32_t reserved = 0) override;
     void stroke(std::int32_t reserved = 0) override;
     // Paints the source bilinearly through the path, the inverse CTM mapping
-    // device pixel centres into source pixels.
-    void draw_surface(rsurface_agg* source, std::int32_t reserved = 0) override;
+    // device pixel centres into source pixels. Samples beyond the source
+    // fade to transparent; with mode k_draw_surface_pad_edges they repeat
+    // its edge pixels (for a path that is the image's own rectangle, whose
+    // coverage already gives the edges their anti-aliasing).
+    void draw_surface(rsurface_agg* source, std::int32_t mode = 0) override;
     void translate(double tx, double ty) override;
     void scale(double sx, double sy) override;
     void rotate(double angle) override;

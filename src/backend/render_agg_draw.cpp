@@ -154,6 +154,7 @@ struct image_paint {
     const rsurface_agg* source;
     agg::trans_affine inverse;
     std::uint8_t opacity;
+    bool pad_edges;
 
     // Colours of pixels x .. x+len-1 of row y; the mapped position steps
     // linearly along the row.
@@ -178,20 +179,38 @@ struct image_paint {
         const int x0 = int(fu), y0 = int(fv);
         const unsigned wx = unsigned((u - fu) * 256), wy = unsigned((v - fv) * 256);
         const unsigned weights[4] = {(256 - wx) * (256 - wy), wx * (256 - wy), (256 - wx) * wy, wx * wy};
-        unsigned acc[4] = {0, 0, 0, 0};
+        // A sample inside the picture's area (anywhere, when the edges are
+        // padded) repeats the edge pixels for neighbours beyond the border;
+        // one outside fades to transparent.
+        // Colours are weighted by their alpha: transparent pixels lend no
+        // colour to their neighbours.
+        const bool inside = pad_edges || (u > -0.5 && v > -0.5 && u < w - 0.5 && v < h - 0.5);
+        std::uint64_t acc[3] = {0, 0, 0};
+        unsigned alpha = 0;
         for (int k = 0; k < 4; ++k) {
-            const int sx = x0 + (k & 1), sy = y0 + (k >> 1);
-            if (!weights[k] || sx < 0 || sy < 0 || sx >= w || sy >= h) continue;
+            if (!weights[k]) continue;
+            int sx = x0 + (k & 1), sy = y0 + (k >> 1);
+            if (inside) {
+                sx = std::clamp(sx, 0, w - 1);
+                sy = std::clamp(sy, 0, h - 1);
+            } else if (sx < 0 || sy < 0 || sx >= w || sy >= h) {
+                continue;
+            }
             const std::uint8_t* s = source->row(sy) + sx * 4;
-            acc[0] += s[0] * weights[k];
-            acc[1] += s[1] * weights[k];
-            acc[2] += s[2] * weights[k];
-            acc[3] += s[3] * weights[k];
+            const unsigned wa = s[3] * weights[k];
+            acc[0] += std::uint64_t(s[0]) * wa;
+            acc[1] += std::uint64_t(s[1]) * wa;
+            acc[2] += std::uint64_t(s[2]) * wa;
+            alpha += wa;
         }
-        out[0] = std::uint8_t(acc[0] >> 16);
-        out[1] = std::uint8_t(acc[1] >> 16);
-        out[2] = std::uint8_t(acc[2] >> 16);
-        out[3] = std::uint8_t(acc[3] >> 16);
+        if (alpha == 0) {
+            std::memset(out, 0, 4);
+        } else {
+            out[0] = std::uint8_t(acc[0] / alpha);
+            out[1] = std::uint8_t(acc[1] / alpha);
+            out[2] = std::uint8_t(acc[2] / alpha);
+            out[3] = std::uint8_t(alpha >> 16);
+        }
         if (opacity != 255) out[k_a] = std::uint8_t(out[k_a] * opacity / 256);
     }
 };
@@ -551,37 +570,30 @@ void add_to_rasterizer(rcontext_agg::state& s, Vs& vs, std::int32_t rule)
     work_spend((k_vertex_budget - s.budget) / 64 + 1);
 }
 
-// Stroke pipeline set-up: pen, and the dash pattern scaled to device units.
-// A miter beyond the limit becomes a bevel, as SVG draws it.
+// Stroke set-up: the pen, and the dash pattern scaled to device units.
 // Returns false when no dash pattern applies.
 bool prepare_stroke(rcontext_agg::state& s)
 {
-    static constexpr agg::line_cap_e caps[3] = {agg::butt_cap, agg::round_cap, agg::square_cap};
-    static constexpr agg::line_join_e joins[3] = {agg::miter_join_revert, agg::round_join, agg::bevel_join};
     double width = s.device_stroke_width;
     if (!(width <= k_max_stroke_width)) width = std::isnan(width) ? 0 : k_max_stroke_width;
-    s.stroker.width(width);
-    s.stroker.line_cap(caps[s.line_cap]);
-    s.stroker.line_join(joins[s.line_join]);
-    s.stroker.miter_limit(s.miter_limit);
-    s.dash_stroker.width(width);
-    s.dash_stroker.line_cap(caps[s.line_cap]);
-    s.dash_stroker.line_join(joins[s.line_join]);
-    s.dash_stroker.miter_limit(s.miter_limit);
+    double scale = s.device_scale;
+    if (!(scale >= 1e-6)) scale = 1e-6;
+    s.stroker.set_pen(width, s.line_cap, s.line_join, s.miter_limit, std::min(scale, k_max_curve_scale),
+                      {s.ctm.sx, s.ctm.shy});
     if (s.dashes.empty()) return false;
 
     const double ds = s.device_scale;
-    s.dash.remove_all_dashes();
     double total = 0, given = 0;
-    std::size_t pairs = 0;
+    std::vector<double>& used = s.dash_work;
+    used.clear();
     for (std::size_t i = 0; i + 1 < s.dashes.size(); i += 2) {
         const double on = s.dashes[i] * ds, off = s.dashes[i + 1] * ds;
         total += on + off;
-        // The generator keeps 16 pairs; the rest have no effect.
-        if (pairs < 16) {
-            s.dash.add_dash(on, off);
+        // The pattern keeps 16 pairs; the rest have no effect.
+        if (used.size() < 32) {
+            used.push_back(on);
+            used.push_back(off);
             given += on + off;
-            ++pairs;
         }
     }
     if (!(given > 0) || !std::isfinite(given) || !std::isfinite(total)) return false;
@@ -592,9 +604,9 @@ bool prepare_stroke(rcontext_agg::state& s)
         start = std::fmod(start, total);
         if (start < 0) start += total;
     }
-    // The generator walks the start off dash by dash; reduce it first.
+    // The walk skips the start dash by dash; reduce it first.
     start = std::fmod(start, given);
-    s.dash.dash_start(start);
+    s.stroker.set_dashes(used, start);
     return true;
 }
 
@@ -613,10 +625,17 @@ bool rasterize_primitive(rcontext_agg::state& s, const rsurface_agg& surface, bo
     // itself, and even-odd would punch holes there.
     if (!stroke) {
         add_to_rasterizer(s, s.curve_src, s.fill_rule);
-    } else if (prepare_stroke(s)) {
-        add_to_rasterizer(s, s.dash_stroke_out, 0);
     } else {
-        add_to_rasterizer(s, s.stroke_out, 0);
+        const bool dashed = prepare_stroke(s);
+        s.ras.reset();
+        s.ras.filling_rule(agg::fill_non_zero);
+        s.budget = k_vertex_budget;
+        // A dash ends square to the segment it ends on; flattened finer, those
+        // segments follow the curve's own direction closely enough.
+        const double scale = s.curve.approximation_scale();
+        if (dashed) s.curve.approximation_scale(std::min(scale * 4, k_max_curve_scale));
+        s.stroker.outline(s.curve_src, s.ras, s.budget);
+        s.curve.approximation_scale(scale);
     }
     if (s.raster_op != 0) {
         apply_raster_op(s, surface);
@@ -730,7 +749,7 @@ void rcontext_agg::stroke(std::int32_t)
     paint_current(s, *m_surface);
 }
 
-void rcontext_agg::draw_surface(rsurface_agg* source, std::int32_t)
+void rcontext_agg::draw_surface(rsurface_agg* source, std::int32_t mode)
 {
     if (!work_draw_primitive()) return;
     state& s = *m_state;
@@ -742,7 +761,7 @@ void rcontext_agg::draw_surface(rsurface_agg* source, std::int32_t)
     inverse.invert();
     if (!inverse.is_valid()) return;
     add_to_rasterizer(s, s.curve_src, s.fill_rule);
-    paint_clipped(s, *m_surface, image_paint{source, inverse, s.opacity});
+    paint_clipped(s, *m_surface, image_paint{source, inverse, s.opacity, mode == k_draw_surface_pad_edges});
 }
 
 void rcontext_agg::clear(bool replace)

@@ -4,8 +4,6 @@
 
 #include <agg_basics.h>
 #include <agg_conv_curve.h>
-#include <agg_conv_dash.h>
-#include <agg_conv_stroke.h>
 #include <agg_path_storage.h>
 #include <agg_rasterizer_scanline_aa.h>
 #include <agg_scanline_storage_aa.h>
@@ -68,12 +66,69 @@ private:
 using path_guard = vertex_guard<agg::path_storage>;
 using curve_conv = agg::conv_curve<path_guard>;
 using curve_guard = vertex_guard<curve_conv>;
-using dash_conv = agg::conv_dash<curve_guard>;
-using dash_guard = vertex_guard<dash_conv>;
-using stroke_conv = agg::conv_stroke<curve_guard>;
-using dash_stroke_conv = agg::conv_stroke<dash_guard>;
 using rasterizer = agg::rasterizer_scanline_aa<agg::rasterizer_sl_clip_dbl>;
 using cover_storage = agg::scanline_storage_aa8;
+
+// Strokes the flattened device-space path, dashed or not, into the
+// rasteriser as contours to be filled non-zero (render_agg_stroke.cpp).
+class stroke_outliner {
+public:
+    struct vec {
+        double x, y;
+    };
+
+    // Pen in device units. `axis` orients the caps of sub-paths without
+    // length (the user space x axis on the device).
+    void set_pen(double width, std::int32_t cap, std::int32_t join, double miter_limit,
+                 double approximation_scale, vec axis);
+    // Dash and gap lengths (even count, device units, positive total) and
+    // where the pattern starts; set_pen clears them.
+    void set_dashes(const std::vector<double>& dashes, double start);
+    // Each vertex added to the rasteriser (and each dash) spends one unit of
+    // `budget`; at zero the rest of the stroke is dropped.
+    void outline(curve_guard& source, rasterizer& ras, std::size_t& budget);
+
+private:
+    struct join_info {
+        bool turn = false; // a join is drawn here
+        int outer = 1;     // +1: the left offset line is the outer one
+        double cross = 0, dot = 0;
+        double cut = 0; // distance from the vertex to where the inner offset lines meet
+    };
+
+    void stroke_polyline(const std::vector<vec>& points, bool closed, vec zero_dir);
+    join_info join_at(std::size_t k) const;
+    void join_points(const std::vector<vec>& points, std::size_t k, int s);
+    void point_cap(vec p, vec dir);
+    void dash_subpath(bool closed);
+    void finish_dash(vec dir);
+    template <class Out>
+    void arc(vec centre, vec r, double sweep, Out&& out) const;
+    void point(vec p);
+    void close_contour();
+    bool spend()
+    {
+        if (*m_budget == 0) return false;
+        --*m_budget;
+        return true;
+    }
+
+    double m_half = 0.5;
+    std::int32_t m_cap = 0, m_join_kind = 0;
+    double m_miter_limit = 4;
+    double m_arc_step = 0.5;
+    vec m_axis{1, 0};
+    std::vector<double> m_dashes;
+    double m_dash_start = 0;
+    rasterizer* m_ras = nullptr;
+    std::size_t* m_budget = nullptr;
+    bool m_open = false;   // a contour is being added
+    bool m_closed = false; // the polyline being stroked is closed
+    // Working lists, kept between strokes: the sub-path, the current and the
+    // first dash, the points of one join, and per segment its direction and length.
+    std::vector<vec> m_path, m_dash, m_first_dash, m_join, m_dir;
+    std::vector<double> m_len;
+};
 
 struct rclip_path_agg::coverage {
     cover_storage storage;
@@ -97,6 +152,7 @@ struct rcontext_agg::state {
     std::int32_t line_join = 0;
     double miter_limit = 4.0;
     std::vector<double> dashes;
+    std::vector<double> dash_work; // the pattern in device units, for the stroke being drawn
     double dash_offset = 0.0;
     std::int32_t fill_rule = 0;
     agg::trans_affine ctm;
@@ -116,12 +172,7 @@ struct rcontext_agg::state {
     path_guard path_src;
     curve_conv curve;
     curve_guard curve_src;
-    dash_conv dash;
-    dash_guard dash_src;
-    stroke_conv stroker;
-    dash_stroke_conv dash_stroker;
-    vertex_guard<stroke_conv> stroke_out;
-    vertex_guard<dash_stroke_conv> dash_stroke_out;
+    stroke_outliner stroker;
     std::vector<std::uint8_t> span; // colour span buffer, 4 bytes per pixel
     std::vector<std::uint8_t> masked; // coverage of one span after the mask
 };

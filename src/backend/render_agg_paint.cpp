@@ -43,7 +43,7 @@ void rpattern_gradient_agg<Interface>::add_stop(double offset, std::uint8_t r, s
 {
     if (!(offset > 0)) offset = 0; // NaN as well
     if (offset > 1) offset = 1;
-    if (stops.size() == stops.capacity()) stops.reserve(stops.size() + 16);
+    // Geometric growth: a gradient may carry a hundred thousand stops.
     stops.push_back({offset, r, g, b, a});
 }
 

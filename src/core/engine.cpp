@@ -1,10 +1,12 @@
 #include "core/engine.h"
 
 #include <atomic>
+#include <sstream>
 
 #include "backend/render_agg.h"
 #include "core/check.h"
 #include "core/io_streams.h"
+#include "core/resource_loader.h"
 #include "core/uri.h"
 #include "css/css_engine.h"
 #include "fonts/font_manager.h"
@@ -89,6 +91,7 @@ engine_base::~engine_base()
     m_implementors.clear();
     m_fonts.reset();
     m_css.reset();
+    release_decoded_resources(*m_storage);
     m_storage.reset();
     m_updates.reset();
     m_render.reset();
@@ -96,13 +99,76 @@ engine_base::~engine_base()
     m_resources.reset();
 }
 
-xml_node* engine_base::load_resource(const char16_t*, std::size_t)
+xml_node* engine_base::load_resource(const char16_t* uri, std::size_t length)
 {
-    // Referenced resources are loaded by the resource loader proper.
-    return nullptr;
+    if (!uri) return nullptr;
+    const std::u16string_view text(uri, length);
+    const int scheme = get_scheme_kind(text, 0, nullptr);
+    std::string bytes;
+    resource_type type = resource_none;
+    if (scheme == scheme_data) {
+        const data_key key{std::hash<std::u16string_view>{}(text), text.size()};
+        const auto known = m_data_resources.find(key);
+        if (known != m_data_resources.end()) return known->second;
+        xml_node* node = nullptr;
+        if (fetch_resource(text, bytes, type) && type != resource_none) {
+            const node_handle n = type >= resource_svg ? m_storage->create_document(u"")
+                                                       : m_storage->create_resource(u"");
+            load_resource(n, bytes, type, m_css->base_url());
+            node = n.is_valid() ? n.node : nullptr;
+        }
+        m_data_resources.emplace(key, node);
+        return node;
+    }
+    // Nothing is ever fetched from a network.
+    if (!m_external_resources || scheme != scheme_file) return nullptr;
+    const node_handle existing = m_storage->find_document(text, true);
+    if (existing.is_valid()) return existing.node;
+    const bool fetched = fetch_resource(text, bytes, type);
+    if (!fetched) type = get_resource_type(text);
+    // A file that cannot be read keeps an empty node, so it is not tried again.
+    const node_handle n = type >= resource_svg ? m_storage->create_document(text) : m_storage->create_resource(text);
+    if (fetched) load_resource(n, bytes, type, text);
+    return n.is_valid() ? n.node : nullptr;
 }
 
-void engine_base::request_resource(void*, const char16_t*, std::size_t, resource_callback, void*) {}
+void engine_base::load_resource(node_handle node, const std::string& bytes, resource_type type,
+                                std::u16string_view base)
+{
+    // References inside a referenced document resolve against its own URL.
+    const std::u16string outer_base = m_css->base_url();
+    m_css->set_base_url(base);
+    load_resource_content(*m_storage, node, bytes, type);
+    m_css->set_base_url(outer_base);
+}
+
+void engine_base::request_resource(void* consumer, const char16_t* uri, std::size_t length,
+                                   resource_callback callback, void* user)
+{
+    if (!uri || !callback) return;
+    const std::u16string_view text(uri, length);
+    const int scheme = get_scheme_kind(text, 0, nullptr);
+    if (scheme != scheme_data && (!m_external_resources || scheme != scheme_file)) return;
+    std::string bytes;
+    resource_type type = resource_none;
+    add_pending();
+    if (fetch_resource(text, bytes, type)) {
+        std::istringstream in(bytes);
+        std::unique_ptr<io_bin_istream> stream = open_input_stream(in);
+        try {
+            callback(consumer, uri, stream.get(), user);
+        } catch (...) {
+            MORVANE_CHECK(false, "engine");
+        }
+    } else {
+        try {
+            callback(consumer, uri, nullptr, user);
+        } catch (...) {
+            MORVANE_CHECK(false, "engine");
+        }
+    }
+    release_pending();
+}
 
 void engine_base::loading_complete()
 {
@@ -186,6 +252,8 @@ bool engine_base::add_implementor(implementor* item) { return m_implementors.add
 void engine_base::reset_document_state()
 {
     // Steps shared by unload and a load over a ready document.
+    release_decoded_resources(*m_storage);
+    m_data_resources.clear();
     m_storage->clear();
     m_css->reset();
     m_render->reset();

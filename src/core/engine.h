@@ -8,10 +8,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "core/implementor.h"
 #include "core/resource_context.h"
 #include "core/storage_fwd.h"
+#include "core/uri.h"
 #include "core/view.h"
 #include "core/work_budget.h"
 
@@ -103,11 +105,32 @@ public:
     repaint_callback m_repaint_callback = nullptr;
     loaded_callback m_loaded_callback = nullptr;
 
+protected:
+    // For engines of a host application: the record implementors receive
+    // (fill the DOM and script host slots before adding implementors), and
+    // the early detaching a subclass needs when its DOM must outlive them.
+    implementor_context& host_context() { return m_implementors.m_context; }
+    void remove_implementors() { m_implementors.clear(); }
+
 private:
     struct context_deleter {
         void operator()(rcontext_agg* context) const;
     };
     void reset_document_state();
+    // Fills a resource node; references inside resolve against `base`.
+    void load_resource(node_handle node, const std::string& bytes, resource_type type, std::u16string_view base);
+
+    // Resources of data: URIs by a hash and the length of the URI: a URI
+    // is loaded once however often it is drawn (null: it could not be).
+    struct data_key {
+        std::size_t hash;
+        std::size_t length;
+        bool operator==(const data_key& o) const { return hash == o.hash && length == o.length; }
+    };
+    struct data_key_hash {
+        std::size_t operator()(const data_key& k) const { return k.hash ^ (k.length * 0x9E3779B97F4A7C15ull); }
+    };
+    std::unordered_map<data_key, xml_node*, data_key_hash> m_data_resources;
 
     work_budget m_budget;
     rsurface_base* m_surface = nullptr;

@@ -20,6 +20,10 @@ class render_manager;
 class update_manager;
 class view_context;
 class font_manager;
+class script_host;
+namespace dom {
+class dom_implementation;
+}
 
 // What an implementor is given when it is attached. The DOM and script host
 // slots stay empty in engines without a host application.
@@ -30,8 +34,8 @@ struct implementor_context {
     resource_context* resources = nullptr;
     render_manager* renderer = nullptr;
     update_manager* updates = nullptr;
-    void* dom = nullptr;
-    void* script_host = nullptr;
+    dom::dom_implementation* dom = nullptr; // with its event system, when the host gave one
+    morvane::script_host* script_host = nullptr;
     // Not in the attach record proper, but every vocabulary needs them: the
     // view (for the update listener) and the font manager (for layout).
     view_context* view = nullptr;

@@ -14,6 +14,7 @@ using node_handle = ntree_handle<xml_node_data>;
 class storage_xml;
 class io_bin_istream;
 class rsurface_base;
+class rsurface_agg;
 class rcontext_agg;
 
 } // namespace morvane

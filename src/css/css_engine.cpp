@@ -1,13 +1,13 @@
 #include "css/css_engine.h"
 
 #include "core/io_streams.h"
+#include "core/resource_context.h"
 #include "core/uri.h"
 #include "core/work_budget.h"
 #include "css/css_storage_tree.h"
 #include "xml/storage_xml.h"
 
 #include <algorithm>
-#include <fstream>
 #include <sstream>
 
 namespace morvane {
@@ -19,14 +19,6 @@ constexpr std::u16string_view k_stylesheet_target = u"xml-stylesheet";
 // @media inside imported sheets nests one level per import; this bounds the
 // walk over the active set whatever the sheet structure.
 constexpr int k_max_rule_nesting = css_engine::k_max_import_depth * 2 + 2;
-
-int hex_digit(char16_t c)
-{
-    if (c >= u'0' && c <= u'9') return c - u'0';
-    if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-    if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-    return -1;
-}
 
 bool is_space(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r'; }
 
@@ -47,82 +39,21 @@ bool is_stylesheet_pi(const xml_node* n)
     return n->data.kind == xt_pi && n->data.text_equals(k_stylesheet_target);
 }
 
-// Reads a "file:" or "data:" IRI; everything else waits for the resource loader.
-bool load_local_sheet(std::u16string_view iri, std::u16string& text)
+struct sheet_request {
+    std::u16string* text;
+    bool loaded;
+};
+
+// Receives an external sheet from the resource loader.
+void take_sheet(void*, const char16_t*, io_bin_istream* stream, void* user)
 {
-    std::size_t rest = 0;
-    const int scheme = get_scheme_kind(iri, iri.size(), &rest);
-    if (scheme == scheme_file) {
-        std::u16string path;
-        if (!file_url_to_path(iri, path)) return false;
-        std::string narrow;
-        for (char16_t c : path) {
-            if (c < 0x80) {
-                narrow.push_back(static_cast<char>(c));
-            } else if (c < 0x800) {
-                narrow.push_back(static_cast<char>(0xC0 | (c >> 6)));
-                narrow.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-            } else {
-                // Surrogates pass through as their own three-byte forms; such
-                // names are rare enough in sheet paths to leave it there.
-                narrow.push_back(static_cast<char>(0xE0 | (c >> 12)));
-                narrow.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-                narrow.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-            }
-        }
-        std::ifstream file(narrow, std::ios::binary);
-        if (!file) return false;
-        file.seekg(0, std::ios::end);
-        const std::streamoff size = file.tellg();
-        if (size < 0 || size > css_engine::k_max_sheet_bytes) return false;
-        file.seekg(0, std::ios::beg);
-        auto stream = open_input_stream(file);
-        if (!stream) return false;
-        try {
-            decode_text(stream.get(), encoding_utf8, text);
-        } catch (...) {
-            return false;
-        }
-        return true;
-    }
-    if (scheme == scheme_data) {
-        data_uri data;
-        if (!parse_data_uri(iri.substr(rest), data)) {
-            // "data:text/css,..." has no ';' but is a plain text payload all the same.
-            const std::size_t comma = iri.find(u',', rest);
-            if (comma == std::u16string_view::npos) return false;
-            data.parameter.clear();
-            data.payload.assign(iri.substr(comma + 1));
-        }
-        if (data.payload.size() > static_cast<std::size_t>(css_engine::k_max_sheet_bytes)) return false;
-        std::string bytes;
-        bytes.reserve(data.payload.size());
-        const bool base64 = css::equals_ignore_case(data.parameter, u"base64");
-        for (std::size_t i = 0; i < data.payload.size(); ++i) {
-            const char16_t c = data.payload[i];
-            // A plain payload is percent-encoded.
-            if (!base64 && c == u'%' && i + 2 < data.payload.size() && hex_digit(data.payload[i + 1]) >= 0 &&
-                hex_digit(data.payload[i + 2]) >= 0) {
-                bytes.push_back(static_cast<char>(hex_digit(data.payload[i + 1]) * 16 + hex_digit(data.payload[i + 2])));
-                i += 2;
-                continue;
-            }
-            bytes.push_back(static_cast<char>(c));
-        }
-        std::istringstream in(bytes);
-        std::unique_ptr<io_bin_istream> stream;
-        if (base64)
-            stream = std::make_unique<io_base64_stream>(in);
-        else
-            stream = std::make_unique<io_bin_istream>(in);
-        try {
-            decode_text(stream.get(), encoding_utf8, text);
-        } catch (...) {
-            return false;
-        }
-        return true;
-    }
-    return false;
+    auto* request = static_cast<sheet_request*>(user);
+    if (!stream) return;
+    std::u16string text;
+    decode_text(stream, encoding_utf8, text);
+    if (static_cast<std::int64_t>(text.size()) > css_engine::k_max_sheet_bytes) return;
+    *request->text = std::move(text);
+    request->loaded = true;
 }
 
 } // namespace
@@ -305,7 +236,7 @@ private:
 
 css_engine::css_engine(storage_xml* storage, resource_context* resources, font_manager* fonts)
     : m_storage(storage), m_resources(resources), m_fonts(fonts), m_parser(std::make_unique<css::css_parser>()),
-      m_handler(std::make_unique<handler>(*this)), m_loader(&load_local_sheet)
+      m_handler(std::make_unique<handler>(*this))
 {
     if (m_storage) {
         m_tree = std::make_unique<css::css_storage_tree>(*m_storage);
@@ -477,7 +408,7 @@ void css_engine::load_imports(css_stylesheet& sheet, int depth)
         if (cycle) continue;
         ++m_imports_loaded;
         std::u16string text;
-        if (!m_loader || !m_loader(import.m_iri, text)) continue;
+        if (!load_sheet(import.m_iri, text)) continue;
         import.m_href = import.m_iri;
         parse_into(import, text, import.m_iri, depth + 1);
         import.m_enabled = true;
@@ -572,10 +503,20 @@ void css_engine::read_stylesheet_instruction(xml_node* pi, const xml_node* exclu
     if (m_imports_loaded >= k_max_imports) return;
     ++m_imports_loaded;
     std::u16string text;
-    if (!m_loader || !m_loader(sheet.m_href, text)) return;  // a failed load leaves it disabled
+    if (!load_sheet(sheet.m_href, text)) return;  // a failed load leaves it disabled
     const std::u16string base = sheet.m_href;
     parse_into(sheet, text, base, 0);
     sheet.m_enabled = true;
+}
+
+bool css_engine::load_sheet(std::u16string_view iri, std::u16string& text)
+{
+    resource_loader* loader = m_resources ? m_resources->loader() : nullptr;
+    if (!loader) return false;
+    sheet_request request{&text, false};
+    const std::u16string uri(iri);
+    loader->request_resource(this, uri.c_str(), uri.size(), &take_sheet, &request);
+    return request.loaded;
 }
 
 // --- active set -----------------------------------------------------------------

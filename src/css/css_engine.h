@@ -72,12 +72,8 @@ public:
     void remove_style_sheet(xml_node* owner);
     void enable_style_sheet(css_stylesheet& sheet, bool enabled);
     // Replaces the sheet's rules by those of `text`; IRIs (imports) resolve
-    // against `base`. Imports are loaded at once through the sheet loader.
+    // against `base`. Imports are loaded at once through the resource loader.
     void parse_style_sheet(css_stylesheet& sheet, std::u16string_view text, std::u16string_view base);
-    // External sheets: absolute IRI -> text; false when it cannot be had.
-    // The default loader reads "file:" and "data:" IRIs only.
-    using sheet_loader = std::function<bool(std::u16string_view iri, std::u16string& text)>;
-    void set_sheet_loader(sheet_loader loader) { m_loader = std::move(loader); }
 
     // --- styling
     // While suspended nothing is restyled; resuming restyles the document.
@@ -117,6 +113,9 @@ private:
 
     void parse_into(css_stylesheet& sheet, std::u16string_view text, std::u16string_view base, int depth);
     void load_imports(css_stylesheet& sheet, int depth);
+    // An external sheet's text through the resource loader (file: and data:
+    // IRIs); false when it cannot be had.
+    bool load_sheet(std::u16string_view iri, std::u16string& text);
     // A change of the sheets: drops every layer (they point into the rules
     // about to go), re-reads the document's sheets, skipping `excluded` (a
     // node on its way out), and restyles.
@@ -156,7 +155,6 @@ private:
     std::vector<std::u16string> m_tested_names;  // sorted attribute names some selector tests
     std::vector<std::u16string> m_media;
     std::u16string m_base_url;
-    sheet_loader m_loader;
     xml_node* m_root = nullptr;
     bool m_loading = false;
     bool m_suspended = false;

@@ -270,6 +270,8 @@ void svg_layouter::relayout(node_handle element)
     m_layouts.erase(it);
 }
 
+void svg_layouter::fonts_changed() { storage_cleared(); }
+
 void svg_layouter::storage_cleared()
 {
     m_layouts.clear();

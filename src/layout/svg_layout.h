@@ -143,6 +143,10 @@ public:
     // Lengths resolve in m_lengths, which the caller sets first.
     svg_text_layout* get_layout(node_handle element, svg_element_id id);
 
+    // The fonts behind some family changed (an SVG font was added, removed or
+    // edited): every layout collects its characters again when next asked.
+    void fonts_changed();
+
     // Storage notifications (only node removal is handled while parsing).
     void storage_cleared() override;
     void node_inserted(const storage_event& event) override;

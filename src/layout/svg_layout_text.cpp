@@ -72,6 +72,10 @@ bool set_sideways(std::uint32_t code)
     return block <= 3 || block == 6 || block == 12;
 }
 
+// font-stretch chooses among a family's faces where the font source offers
+// them; glyphs are never widened or narrowed synthetically, as in browsers.
+double horizontal_scale(const text_span&) { return 1.0; }
+
 bool is_white(std::uint32_t c) { return c == 0x9 || c == 0xA || c == 0xD || c == 0x20; }
 
 svg_element_id id_of(const xml_node* n)
@@ -185,7 +189,13 @@ struct polyline {
 // Most vertices a text path is flattened into; a hostile path of millions
 // of segments is cut there.
 constexpr std::size_t k_max_path_vertices = 200000;
-constexpr int k_curve_steps = 16;
+// Chords per curve: about one per half user unit of its control polygon,
+// so that distances along the path stay exact to a fraction of a pixel.
+int curve_steps(double polygon_length)
+{
+    if (!(polygon_length > 0)) return 1;
+    return static_cast<int>(std::min(256.0, std::max(8.0, polygon_length * 2)));
+}
 
 void flatten(const std::uint8_t* data, std::uint32_t size, polyline& out)
 {
@@ -194,15 +204,17 @@ void flatten(const std::uint8_t* data, std::uint32_t size, polyline& out)
     double cx = 0, cy = 0, sx = 0, sy = 0, lcx = 0, lcy = 0;
     std::uint8_t last = 0;
     auto cubic = [&](double x1, double y1, double x2, double y2, double x, double y) {
-        for (int i = 1; i <= k_curve_steps; ++i) {
-            const double t = double(i) / k_curve_steps, u = 1 - t;
+        const int steps = curve_steps(std::hypot(x1 - cx, y1 - cy) + std::hypot(x2 - x1, y2 - y1) + std::hypot(x - x2, y - y2));
+        for (int i = 1; i <= steps; ++i) {
+            const double t = double(i) / steps, u = 1 - t;
             out.add(u * u * u * cx + 3 * u * u * t * x1 + 3 * u * t * t * x2 + t * t * t * x,
                     u * u * u * cy + 3 * u * u * t * y1 + 3 * u * t * t * y2 + t * t * t * y);
         }
     };
     auto quad = [&](double x1, double y1, double x, double y) {
-        for (int i = 1; i <= k_curve_steps; ++i) {
-            const double t = double(i) / k_curve_steps, u = 1 - t;
+        const int steps = curve_steps(std::hypot(x1 - cx, y1 - cy) + std::hypot(x - x1, y - y1));
+        for (int i = 1; i <= steps; ++i) {
+            const double t = double(i) / steps, u = 1 - t;
             out.add(u * u * cx + 2 * u * t * x1 + t * t * x, u * u * cy + 2 * u * t * y1 + t * t * y);
         }
     };
@@ -272,7 +284,7 @@ void flatten(const std::uint8_t* data, std::uint32_t size, polyline& out)
             double dt = std::atan2((-y1p - cyp) / ry, (-x1p - cxp) / rx) - t1;
             if (seg.sweep && dt < 0) dt += 2 * k_pi;
             if (!seg.sweep && dt > 0) dt -= 2 * k_pi;
-            const int steps = std::max(4, int(std::fabs(dt) / (k_pi / 16)) + 1);
+            const int steps = curve_steps(std::fabs(dt) * std::max(rx, ry));
             for (int i = 1; i <= steps; ++i) {
                 const double t = t1 + dt * i / steps;
                 const double ex = rx * std::cos(t), ey = ry * std::sin(t);
@@ -671,7 +683,7 @@ void svg_text_layout::position()
         const base_font& F = *S->font;
         const double s = F.m_scale;
         const glyph_metrics g = metrics_of(ch.glyph);
-        const double stretch = S->stretch / 1000.0;
+        const double stretch = horizontal_scale(*S);
         if (S != previous_span) {
             on_path = false;
             for (const text_span* p = S; p; p = p->parent)
@@ -679,7 +691,8 @@ void svg_text_layout::position()
         }
         const bool first_of_span = S->first == i;
         const double h = stretch * s * g.ax;
-        const double v = g.ay != 0 ? s * g.ay : F.m_ascent + F.m_descent;
+        // Without vertical metrics an upright glyph advances by one em.
+        const double v = g.ay != 0 ? s * g.ay : S->font_size;
 
         // Explicit values: the nearest positioned span with an entry here.
         const double* x = nullptr;
@@ -705,13 +718,14 @@ void svg_text_layout::position()
         }
         ch.chunk_start = path_start || (m_vertical ? y != nullptr : x != nullptr) || i == 0;
 
+        const bool sideways = m_vertical && S->orientation == orientation_auto && set_sideways(ch.code);
         if (i > 0 && !ch.chunk_start) {
             const text_char& prev = m_chars[i - 1];
             double spacing = 0;
             if (S->kerning_kind == 1) {
                 double kx = 0, ky = 0;
                 if (prev.span->font == S->font && S->font->get_kerning(prev.code, ch.code, kx, ky))
-                    spacing += m_vertical ? ky : kx;
+                    spacing += m_vertical && !sideways ? ky : kx; // sideways runs kern as laid flat
             } else {
                 spacing += S->kerning;
             }
@@ -720,7 +734,6 @@ void svg_text_layout::position()
         }
 
         // Rotation from the glyph orientation and the rotate list.
-        const bool sideways = m_vertical && S->orientation == orientation_auto && set_sideways(ch.code);
         double angle = 0;
         switch (S->orientation) {
         case orientation_90: angle = k_half_pi; break;
@@ -741,28 +754,32 @@ void svg_text_layout::position()
         ch.pen = m_vertical ? cy : cx;
 
         double ox = 0, oy = 0;
-        const double shift = S->shift_value + S->baseline_offset;
-        if (m_vertical) ox += shift;
+        // Baseline shift moves the glyphs up; aligning a higher baseline at
+        // the current point moves them down.
+        const double shift = S->shift_value - S->baseline_offset;
+        if (m_vertical) ox += S->shift_value;
         else oy -= shift;
         if (!m_vertical) {
-            if (first_of_span && S->kind == span_positioned) S->baseline = cy - S->shift_value - S->baseline_offset;
+            if (first_of_span && S->kind == span_positioned) S->baseline = cy - shift;
             (void)yb;
             if (S->orientation == orientation_90) oy -= h;
             else if (S->orientation == orientation_180) oy -= F.m_ascent;
             else if (S->orientation == orientation_270) ox += s * g.bh;
         } else {
+            // Glyphs are centred on the text's central baseline: upright ones
+            // by their advance, sideways ones between ascent and descent.
             const bool upright = !sideways && (S->orientation == orientation_auto || S->orientation == orientation_0);
-            const double c = (s * g.ox + stretch * s * g.w) / 2;
+            const double central = (F.m_ascent - F.m_descent) / 2;
             if (upright || S->orientation == orientation_0) {
-                ox -= c;
+                ox -= h / 2;
                 oy += F.m_ascent + (v - (F.m_descent + F.m_ascent)) * 0.5;
             } else if (sideways || S->orientation == orientation_90) {
-                ox -= F.m_strikeout_position;
+                ox -= central;
             } else if (S->orientation == orientation_180) {
-                ox += c;
+                ox += h / 2;
                 oy += F.m_ascent + (v - (F.m_descent + F.m_ascent)) * 0.5;
             } else if (S->orientation == orientation_270) {
-                ox += F.m_strikeout_position;
+                ox += central;
             }
         }
         ch.x = cx + ox;
@@ -888,7 +905,7 @@ void svg_text_layout::place_on_paths()
         const base_font& F = *c.span->font;
         const glyph_metrics g = metrics_of(c.glyph);
         const double s = F.m_scale * c.glyph_scale;
-        const double stretch = c.span->stretch / 1000.0;
+        const double stretch = horizontal_scale(*c.span);
         const double half = m_vertical ? (g.ay != 0 ? s * g.ay : F.m_ascent + F.m_descent) / 2 : stretch * s * g.ax / 2;
         const double across = m_vertical ? c.x : c.y;
         const double along = (m_vertical ? c.y : c.x) - c.pen; // the glyph's own offset along the line
@@ -932,9 +949,9 @@ void svg_text_layout::build_decorations()
             ++j;
         if (!on_path(S)) {
             const text_char& last = m_chars[j - 1];
-            const double h = last.span->stretch / 1000.0 * last.span->font->m_scale * last.glyph_scale *
+            const double h = horizontal_scale(*last.span) * last.span->font->m_scale * last.glyph_scale *
                              last.glyph->m_advance_x;
-            const decoration_run run{m_chars[i].x, last.x + h, m_chars[i].y + S->shift_value + S->baseline_offset};
+            const decoration_run run{m_chars[i].x, last.x + h, m_chars[i].y + S->shift_value};
             for (text_span* t = S; t; t = t->parent)
                 if ((t->decorations & ~decoration_none) != 0 && t->visible) add_run(t, run);
         }
@@ -948,7 +965,7 @@ void svg_text_layout::build_boxes()
         text_span* S = c.span;
         const base_font& F = *S->font;
         const double s = F.m_scale;
-        const double stretch = S->stretch / 1000.0;
+        const double stretch = horizontal_scale(*S);
         double sx = s * stretch / 64, sy = s / 64;
         if (m_vertical) sy *= c.glyph_scale;
         else sx *= c.glyph_scale;

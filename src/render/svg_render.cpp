@@ -138,8 +138,8 @@ void svg_renderer::end_nested_pass(render_pass* previous)
 bool svg_renderer::begin_children(render_request&, xml_node* element)
 {
     if (xml_is_element(element->data.kind)) {
-        // Grown four entries at a time, as states are copied, never allocated per element.
-        if (m_pass->stack.size() == m_pass->stack.capacity()) m_pass->stack.reserve(m_pass->stack.size() + 4);
+        // States are copied, never allocated per element; the stack keeps its
+        // room between elements and grows geometrically with the depth.
         m_pass->stack.push_back(m_pass->current);
     }
     return true;

@@ -178,6 +178,8 @@ private:
     // Draws the raster surface into the viewport (x, y, width, height).
     void draw_raster_image(render_request& request, xml_node* element, rsurface_agg* image, double x, double y,
                            double width, double height);
+    // The size a referenced picture has of its own; false when unknown.
+    bool intrinsic_size(render_request& request, xml_node* target, double& width, double& height);
     void draw_svg_image(render_request& request, xml_node* document, double x, double y, double width,
                         double height);
     // The element or document an IRI reference record names, loading other

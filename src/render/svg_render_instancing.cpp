@@ -3,10 +3,12 @@
 // record, so the drawn content inherits the use's or switch's state.
 #include "backend/render_agg.h"
 #include "core/resource_context.h"
+#include "core/resource_loader.h"
 #include "core/types_data.h"
 #include "render/svg_render.h"
 #include "svg/svg_colors.h"
 #include "svg/svg_conditions.h"
+#include "svg/svg_properties.h"
 
 #include <algorithm>
 
@@ -138,8 +140,151 @@ bool svg_renderer::draw_switch(render_request& request, xml_node* element)
 
 namespace morvane::svg {
 
-// Stages that follow: images and markers.
-bool svg_renderer::draw_image(render_request&, xml_node*) { return false; }
+namespace {
+
+constexpr std::uint8_t k_visibility_visible = 0;
+
+xml_node* svg_root_of(xml_node* document)
+{
+    if (!document || document->data.kind != xt_document) return nullptr;
+    for (xml_node* c = document->first_child; c; c = c->next_sibling)
+        if (xml_is_element(c->data.kind)) return svg_id_of(c) == elem::svg ? c : nullptr;
+    return nullptr;
+}
+
+} // namespace
+
+bool svg_renderer::draw_image(render_request& request, xml_node* element)
+{
+    render_pass& p = *m_pass;
+    const double x = length_of(attr::x, 0, unit_px, axis_horizontal);
+    const double y = length_of(attr::y, 0, unit_px, axis_vertical);
+    double width = length_of(attr::width, 0, unit_px, axis_horizontal);
+    double height = length_of(attr::height, 0, unit_px, axis_vertical);
+    const bool has_width = bool(p.table[attr::width]), has_height = bool(p.table[attr::height]);
+    if ((has_width && !(width > 0)) || (has_height && !(height > 0))) return false;
+    const value_ref href = p.table[attr::xlink_href];
+    if (!href || href.size < 2) return false;
+    xml_node* target = resolve_reference(request, href);
+    if (!has_width || !has_height) {
+        // A missing size is the picture's own, keeping its proportions when
+        // the other one is given.
+        double iw = 0, ih = 0;
+        if (!target || !intrinsic_size(request, target, iw, ih)) return false;
+        if (!has_width && !has_height) {
+            width = iw;
+            height = ih;
+        } else if (!has_width) {
+            width = height * iw / ih;
+        } else {
+            height = width * ih / iw;
+        }
+        if (!(width > 0) || !(height > 0)) return false;
+    }
+    paint_viewport_fill(request, x, y, width, height);
+    if (!target || !request.context) return false;
+    const value_ref visibility = p.current.visibility;
+    if (visibility && visibility.data[0] != k_visibility_visible) return false;
+
+    if (rsurface_agg* image = resource_image(target)) {
+        if (!take_instance()) return false;
+        const view_box box{0, 0, double(image->width()), double(image->height())};
+        establish_viewport(x, y, width, height, element, request, &box);
+        apply_context(request);
+        rcontext_agg* c = request.context;
+        c->new_path();
+        c->add_rect(0, 0, box.width, box.height, 0, 0);
+        c->transform_path(0);
+        // Group opacity only: fill-opacity is no property of images.
+        c->set_opacity(p.current.opacity);
+        c->draw_surface(image, k_draw_surface_pad_edges);
+        return false;
+    }
+    if (svg_root_of(target)) draw_svg_image(request, target, x, y, width, height);
+    return false;
+}
+
+bool svg_renderer::intrinsic_size(render_request& request, xml_node* target, double& width, double& height)
+{
+    if (const rsurface_agg* image = resource_image(target)) {
+        width = image->width();
+        height = image->height();
+        return width > 0 && height > 0;
+    }
+    xml_node* root = svg_root_of(target);
+    if (!root || !request.storage) return false;
+    const storage_xml& st = *request.storage;
+    double vw = 0, vh = 0;
+    const property_value vb = get_property(st, node_handle(root), attr::view_box);
+    if (vb && vb.size >= 32) {
+        vw = get_double(vb.data + 16);
+        vh = get_double(vb.data + 24);
+    }
+    // An absolute width or height of the document, else its view box, else 100.
+    auto side = [&](svg_attribute_id id, double from_box) {
+        const property_value v = get_property(st, node_handle(root), id);
+        if (v && v.size >= k_length_size) {
+            const length_value lv = get_length(v.data);
+            if (lv.unit != unit_percent && lv.unit != unit_em && lv.unit != unit_ex) {
+                const double n = resolve_length(&lv, 0, unit_px, id == attr::width ? axis_horizontal : axis_vertical,
+                                                m_pass->current.lengths);
+                if (n > 0) return n;
+            }
+        }
+        return from_box > 0 ? from_box : 100.0;
+    };
+    width = side(attr::width, vw);
+    height = side(attr::height, vh);
+    return true;
+}
+
+void svg_renderer::draw_svg_image(render_request& request, xml_node* document, double x, double y, double width,
+                                  double height)
+{
+    render_pass& p = *m_pass;
+    // A document that shows itself, directly or through other documents,
+    // is drawn one level deep.
+    if (std::find(m_outer_images.begin(), m_outer_images.end(), document) != m_outer_images.end()) return;
+    if (m_outer_images.size() >= k_max_image_depth || !m_manager || !take_instance()) return;
+
+    image_instance instance{x, y, width, height, document, false, {}};
+    const value_ref par = p.table[attr::preserve_aspect_ratio];
+    if (par.size >= 2) {
+        instance.has_ratio = true;
+        instance.ratio = {par.data[0], par.data[1]};
+    }
+    // The first state of the document: the matrix, clip box, lengths and
+    // opacity of the image, clipped to the image's viewport.
+    render_state first;
+    first.matrix = p.current.matrix;
+    first.lengths = p.current.lengths;
+    first.opacity = p.current.opacity;
+    first.nested = true;
+    rect device = map_rect(rect{x, y, x + width, y + height}, p.current.matrix, 0);
+    const rect& outer = p.current.clip_box;
+    if (!(outer.x1 == 0 && outer.y1 == 0 && outer.x2 == 0 && outer.y2 == 0)) {
+        device.x1 = std::max(device.x1, outer.x1);
+        device.y1 = std::max(device.y1, outer.y1);
+        device.x2 = std::max(device.x1, std::min(device.x2, outer.x2));
+        device.y2 = std::max(device.y1, std::min(device.y2, outer.y2));
+    }
+    first.clip_box = device;
+
+    m_outer_images.push_back(document);
+    render_pass* previous = begin_nested_pass();
+    m_pass->images.push_back(instance);
+    m_pass->current = first;
+    m_pass->saved = first;
+    const affine_matrix matrix = first.matrix;
+    m_manager->pass(request.context, request.storage, nullptr, document, document, request.update_rects, this,
+                    nullptr, &matrix);
+    end_nested_pass(previous);
+    m_outer_images.pop_back();
+    m_context = request.context;
+    apply_context(request);
+}
+
+// Stage that follows: markers.
 bool svg_renderer::marker_viewport(render_request&, xml_node*) { return false; }
 void svg_renderer::render_markers(render_request&, xml_node*, svg_element_id) {}
 

@@ -119,7 +119,10 @@ void svg_renderer::paint_text_part(render_request& request, const svg_text_layou
     auto paint_lines = [&](int which) {
         c->new_path();
         for (const decoration_run& r : *decorations.runs) {
-            const double top = r.baseline - decorations.position[which] - decorations.thickness[which] / 2;
+            // The font's underline position is the middle of the stroke less
+            // half its thickness; browsers centre the line on the raw value.
+            const double centre = decorations.position[which] + (which == 0 ? decorations.thickness[0] / 2 : 0);
+            const double top = r.baseline - centre - decorations.thickness[which] / 2;
             c->add_rect(r.x1, top, r.x2 - r.x1, decorations.thickness[which], 0, 0);
         }
         paint_shape(request, box, true);

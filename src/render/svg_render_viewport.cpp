@@ -1,6 +1,7 @@
 // Viewports: the svg and symbol elements, view boxes, viewport clipping and
 // the percent bases of the lengths inside.
 #include <cmath>
+#include <optional>
 
 #include "backend/render_agg.h"
 #include "core/types_data.h"
@@ -126,11 +127,16 @@ bool svg_renderer::render_viewport_element(render_request& request, xml_node* el
         height = length_of(attr::height, 100, unit_percent, axis_vertical);
     }
     const render_pass& p = *m_pass;
+    std::optional<view_box> intrinsic;
     if (!p.uses.empty() && p.uses.back().element == element) {
         if (p.uses.back().width >= 0) width = p.uses.back().width;
         if (p.uses.back().height >= 0) height = p.uses.back().height;
     } else if (outermost && !p.images.empty() && p.images.back().document == element->parent) {
         const image_instance& image = p.images.back();
+        // Without a view box the document's own size is what the image scales.
+        if (!m_pass->table[attr::view_box] && p.table[attr::width] && p.table[attr::height] && width > 0 &&
+            height > 0)
+            intrinsic = view_box{0, 0, width, height};
         x = image.x;
         y = image.y;
         width = image.width;
@@ -139,10 +145,9 @@ bool svg_renderer::render_viewport_element(render_request& request, xml_node* el
     if (!(width > 0) || !(height > 0)) return false;
     if (!outermost && !visible_in_pass_user(request, rect{x, y, x + width, y + height})) return false;
     paint_viewport_fill(request, x, y, width, height);
-    if (outermost && !p.images.empty() && p.images.back().has_ratio)
-        establish_viewport(x, y, width, height, element, request, nullptr, &p.images.back().ratio);
-    else
-        establish_viewport(x, y, width, height, element, request);
+    const aspect_ratio* ratio =
+        outermost && !p.images.empty() && p.images.back().has_ratio ? &p.images.back().ratio : nullptr;
+    establish_viewport(x, y, width, height, element, request, intrinsic ? &*intrinsic : nullptr, ratio);
     return true;
 }
 

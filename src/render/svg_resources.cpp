@@ -144,8 +144,10 @@ int collect_stops(const storage_xml& storage, xml_node* gradient, rpattern_gradi
     int added = 0;
     for (xml_node* c = gradient->first_child; c; c = c->next_sibling) {
         if (svg_id_of(c) != elem::stop) continue;
+        // Optimisers drop offset="0" as the default it is: a stop without a
+        // (readable) offset sits at 0.
         const property_value offset = get_property(storage, node_handle(c), attr::offset);
-        if (!offset || offset.size < 8) continue;
+        const double at = (offset && offset.size >= 8) ? get_double(offset.data) : 0.0;
         rgb_color colour{0, 0, 0};
         const property_value sc = stop_value(storage, c, attr::stop_color, paint_inherit);
         if (sc && sc.data[0] == paint_current_color) {
@@ -157,7 +159,6 @@ int collect_stops(const storage_xml& storage, xml_node* gradient, rpattern_gradi
         std::uint8_t alpha = 255;
         const property_value so = stop_value(storage, c, attr::stop_opacity, k_opacity_inherit);
         if (so && so.size >= 2 && so.data[0] == k_opacity_value) alpha = so.data[1];
-        const double at = get_double(offset.data);
         if (lin) lin->add_stop(at, colour.red, colour.green, colour.blue, alpha);
         else rad->add_stop(at, colour.red, colour.green, colour.blue, alpha);
         ++added;

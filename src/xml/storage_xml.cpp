@@ -807,6 +807,39 @@ void storage_xml::announce_inserted(node_handle node, bool with_subtree)
     announce(node, with_subtree, notify_kind::inserted);
 }
 
+bool storage_xml::can_hold(node_handle parent, std::uint8_t kind) const
+{
+    if (xml_is_attribute(kind)) return parent.is_valid() && xml_is_element(parent->data.kind);
+    if (kind == xt_element) kind = xt_element_named;
+    return may_hold_content(parent, kind);
+}
+
+bool storage_xml::insert_node(node_handle parent, node_handle node, node_handle before)
+{
+    if (!parent.is_valid() || !node.is_valid()) return false;
+    if (before.is_valid() && (before->parent != parent.node || before == node)) return false;
+    if (!can_hold(parent, node->data.kind)) return false;
+    for (xml_node* p = parent.node; p; p = p->parent)
+        if (p == node.node) return false;
+    if (node->parent) remove(node);
+    xml_node* position = before.is_valid() ? before.node : nullptr;
+    if (!position) {
+        // The end of the node's group, as insert_ordered places a new child.
+        const kind_order_entry& order = m_kind_order[node->data.kind];
+        xml_node* after = parent->last_child;
+        if (order.registered)
+            while (after && m_kind_order[after->data.kind].priority > order.priority) after = after->prev_sibling;
+        position = after ? after->next_sibling : parent->first_child;
+    }
+    if (position)
+        m_tree.move_before(node_handle(position), node);
+    else
+        m_tree.move_last_child(parent, node);
+    announce(node, true, notify_kind::inserted);
+    if (xml_is_attribute(node->data.kind)) value_changed(node);
+    return true;
+}
+
 // ---- reading ------------------------------------------------------------
 
 std::u16string storage_xml::get_text(node_handle element) const

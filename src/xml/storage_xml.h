@@ -284,6 +284,17 @@ public:
     // Announces a node to the consumers as inserted (with or without its subtree).
     void announce_inserted(node_handle node, bool with_subtree);
 
+    // Whether a node of `kind` may become a child of `parent` (attributes:
+    // of an element).
+    bool can_hold(node_handle parent, std::uint8_t kind) const;
+    // Moves an existing node with its subtree (detached or not) under
+    // `parent`, before `before` (end: after the last child of its group), as
+    // remove followed by an insertion that is announced with the subtree; a
+    // moved attribute is also announced as changed, so its value is read
+    // again. False, with nothing changed, when the node may not go there or
+    // would end up inside itself.
+    bool insert_node(node_handle parent, node_handle node, node_handle before);
+
     // Reading.
     std::u16string get_text(node_handle element) const;       // text and CDATA children
     std::u16string get_qualified_name(node_handle node) const;

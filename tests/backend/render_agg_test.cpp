@@ -326,8 +326,6 @@ path_segment seg(std::uint8_t code, std::initializer_list<double> args)
 
 TEST(rcontext_agg, path_data_segments_and_smooth_mirroring)
 {
-    // S after Q mirrors the Q's control point: the curve bulges the other way,
-    // so pixels below the chord get ink on both sides of the symmetry point.
     struct case_t {
         std::vector<path_segment> segs;
         bool straight;
@@ -369,13 +367,48 @@ TEST(rcontext_agg, smooth_segments_equal_their_explicit_forms)
     // Q then T equals Q then Q with the mirrored control point.
     EXPECT_EQ(coverage_of({seg(1, {2, 12}), seg(13, {7, 2, 12, 12}), seg(15, {22, 12}), seg(19, {})}),
               coverage_of({seg(1, {2, 12}), seg(13, {7, 2, 12, 12}), seg(13, {17, 22, 22, 12}), seg(19, {})}));
-    // S after Q mirrors the Q's control point.
-    EXPECT_EQ(coverage_of({seg(1, {2, 12}), seg(13, {7, 2, 12, 12}), seg(11, {20, 20, 22, 12}), seg(19, {})}),
-              coverage_of({seg(1, {2, 12}), seg(13, {7, 2, 12, 12}), seg(9, {17, 22, 20, 20, 22, 12}),
-                           seg(19, {})}));
-    // S after a line uses the current point as first control point.
-    EXPECT_EQ(coverage_of({seg(1, {2, 2}), seg(3, {2, 12}), seg(11, {20, 20, 22, 12}), seg(19, {})}),
-              coverage_of({seg(1, {2, 2}), seg(3, {2, 12}), seg(9, {2, 12, 20, 20, 22, 12}), seg(19, {})}));
+    // Smooth segments mirror only a curve of their own family right before
+    // them; otherwise the first control point is the current point.
+    struct smooth_case {
+        const char* name;
+        std::vector<path_segment> smooth, explicit_form;
+    };
+    const smooth_case cases[] = {
+        {"S after C mirrors the second control point",
+         {seg(1, {2, 12}), seg(9, {2, 2, 7, 2, 12, 12}), seg(11, {20, 20, 22, 12}), seg(19, {})},
+         {seg(1, {2, 12}), seg(9, {2, 2, 7, 2, 12, 12}), seg(9, {17, 22, 20, 20, 22, 12}), seg(19, {})}},
+        {"s after s keeps mirroring",
+         {seg(1, {2, 12}), seg(10, {0, -10, 3, -10, 5, 0}), seg(12, {3, 10, 5, 0}), seg(12, {3, -10, 5, 0}),
+          seg(19, {})},
+         {seg(1, {2, 12}), seg(9, {2, 2, 5, 2, 7, 12}), seg(9, {9, 22, 10, 22, 12, 12}),
+          seg(9, {14, 2, 15, 2, 17, 12}), seg(19, {})}},
+        {"S after Q uses the current point",
+         {seg(1, {2, 12}), seg(13, {7, 2, 12, 12}), seg(11, {20, 20, 22, 12}), seg(19, {})},
+         {seg(1, {2, 12}), seg(13, {7, 2, 12, 12}), seg(9, {12, 12, 20, 20, 22, 12}), seg(19, {})}},
+        {"S after a line uses the current point",
+         {seg(1, {2, 2}), seg(3, {2, 12}), seg(11, {20, 20, 22, 12}), seg(19, {})},
+         {seg(1, {2, 2}), seg(3, {2, 12}), seg(9, {2, 12, 20, 20, 22, 12}), seg(19, {})}},
+        // c, then v, then s: the line in between breaks the chain.
+        {"s after c and v uses the current point",
+         {seg(1, {2, 4}), seg(10, {0, 6, 10, 6, 10, 0}), seg(8, {6}), seg(12, {10, 8, 10, 0}), seg(19, {})},
+         {seg(1, {2, 4}), seg(9, {2, 10, 12, 10, 12, 4}), seg(3, {12, 10}), seg(9, {12, 10, 22, 18, 22, 10}),
+          seg(19, {})}},
+        {"T after C uses the current point",
+         {seg(1, {2, 12}), seg(9, {2, 2, 7, 2, 12, 12}), seg(15, {22, 12}), seg(19, {})},
+         {seg(1, {2, 12}), seg(9, {2, 2, 7, 2, 12, 12}), seg(13, {12, 12, 22, 12}), seg(19, {})}},
+        {"T after T mirrors the mirrored point",
+         {seg(1, {2, 12}), seg(13, {4, 4, 6, 12}), seg(15, {10, 12}), seg(15, {14, 12}), seg(19, {})},
+         {seg(1, {2, 12}), seg(13, {4, 4, 6, 12}), seg(13, {8, 20, 10, 12}), seg(13, {12, 4, 14, 12}),
+          seg(19, {})}},
+        {"S after an arc uses the current point",
+         {seg(1, {2, 12}), seg(17, {5, 5, 0, 0, 1, 12, 12}), seg(11, {20, 20, 22, 12}), seg(19, {})},
+         {seg(1, {2, 12}), seg(17, {5, 5, 0, 0, 1, 12, 12}), seg(9, {12, 12, 20, 20, 22, 12}), seg(19, {})}},
+    };
+    for (const smooth_case& k : cases) {
+        SCOPED_TRACE(k.name);
+        EXPECT_EQ(coverage_of(k.smooth), coverage_of(k.explicit_form));
+        EXPECT_EQ(coverage_of(k.smooth, true), coverage_of(k.explicit_form, true));
+    }
     // Relative forms add the current point; h and v keep the other axis.
     EXPECT_EQ(coverage_of({seg(1, {2, 2}), seg(6, {10}), seg(8, {10}), seg(4, {-10, 0}), seg(19, {})}),
               coverage_of({seg(1, {2, 2}), seg(3, {12, 2}), seg(3, {12, 12}), seg(3, {2, 12}), seg(19, {})}));
@@ -795,6 +828,212 @@ TEST(rcontext_agg, fills_repeat_per_update_rectangle)
     c.ctx().set_opacity(255);
     c.ctx().fill();
     EXPECT_EQ(c.at(7, 7), (pixel{0, 0, 255, 255}));
+}
+
+} // namespace
+} // namespace morvane
+
+namespace morvane {
+namespace {
+
+// Alpha of every pixel of a w x h canvas after `draw` ran on it.
+template <class Draw>
+std::vector<int> alphas(int w, int h, Draw&& draw)
+{
+    canvas c(w, h);
+    c.ctx().set_color(0, 0, 0);
+    c.ctx().set_opacity(255);
+    draw(c.ctx());
+    std::vector<int> a;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) a.push_back(c.at(x, y)[3]);
+    return a;
+}
+
+TEST(rcontext_agg, pens_wider_than_the_shape_cover_all_they_reach)
+{
+    // Each closed shape, stroked, must cover exactly what lies within half
+    // the pen of its outline: probes at distance `inside` from the centre are
+    // fully covered, at `outside` untouched.
+    struct wide_case {
+        const char* name;
+        void (*shape)(rcontext_agg&);
+        double width;
+        int join;
+        double cx, cy, inside, outside;
+    };
+    const wide_case cases[] = {
+        {"circle r 10, pen 40: a disc of radius 30", [](rcontext_agg& x) { x.add_circle(40, 40, 10); }, 40, 0, 40, 40,
+         29, 31.5},
+        {"circle r 10, pen 40, round joins", [](rcontext_agg& x) { x.add_circle(40, 40, 10); }, 40, 1, 40, 40, 29,
+         31.5},
+        {"square 20, pen 30: a square of 50", [](rcontext_agg& x) { x.add_rect(30, 30, 20, 20, 0, 0); }, 30, 0, 40, 40,
+         24, 35.5},
+        {"ellipse 12 x 4, pen 12", [](rcontext_agg& x) { x.add_ellipse(40, 40, 12, 4); }, 12, 1, 40, 40, 9.5, 19},
+        {"rounded square, pen 36", [](rcontext_agg& x) { x.add_rect(30, 30, 20, 20, 4, 4); }, 36, 1, 40, 40, 27,
+         37},
+    };
+    for (const wide_case& k : cases) {
+        SCOPED_TRACE(k.name);
+        canvas c(80, 80);
+        c.ctx().set_color(0, 0, 0);
+        c.ctx().set_stroke_width(k.width);
+        c.ctx().set_line_join(k.join);
+        k.shape(c.ctx());
+        c.ctx().stroke();
+        for (int y = 0; y < 80; ++y)
+            for (int x = 0; x < 80; ++x) {
+                const double d = std::hypot(x + 0.5 - k.cx, y + 0.5 - k.cy);
+                const bool far = d >= k.outside &&
+                                 std::max(std::fabs(x + 0.5 - k.cx), std::fabs(y + 0.5 - k.cy)) >= k.outside;
+                if (d <= k.inside) {
+                    ASSERT_EQ(c.at(x, y)[3], 255) << x << "," << y;
+                } else if (far) {
+                    ASSERT_EQ(c.at(x, y)[3], 0) << x << "," << y;
+                }
+            }
+    }
+}
+
+TEST(rcontext_agg, ordinary_strokes_keep_exact_edges)
+{
+    // A ring stroked with a pen narrower than its radius has the coverage of
+    // the annulus filled even-odd: the bands meet without overlapping, so
+    // the anti-aliased inner edge is not darkened.
+    const std::vector<int> stroked = alphas(64, 64, [](rcontext_agg& x) {
+        x.set_stroke_width(10);
+        x.add_circle(32, 32, 20);
+        x.stroke();
+    });
+    const std::vector<int> filled = alphas(64, 64, [](rcontext_agg& x) {
+        x.set_fill_rule(1);
+        x.add_circle(32, 32, 25);
+        x.add_circle(32, 32, 15);
+        x.fill();
+    });
+    int worst = 0;
+    for (std::size_t i = 0; i < stroked.size(); ++i) worst = std::max(worst, std::abs(stroked[i] - filled[i]));
+    EXPECT_LE(worst, 24);
+    EXPECT_EQ(stroked[32 * 64 + 32], 0); // the hole stays open
+    // A straight band is exact: half-covered rows at both edges.
+    const std::vector<int> band = alphas(20, 10, [](rcontext_agg& x) {
+        x.set_stroke_width(3);
+        x.move_to(2, 5, false);
+        x.line_to(10, 5, false);
+        x.line_to(18, 5, false);
+        x.stroke();
+    });
+    for (int xx = 3; xx < 17; ++xx) {
+        EXPECT_EQ(band[3 * 20 + xx], 128) << xx;
+        EXPECT_EQ(band[4 * 20 + xx], 255) << xx;
+        EXPECT_EQ(band[6 * 20 + xx], 128) << xx;
+    }
+}
+
+TEST(rcontext_agg, zero_length_dashes_and_sub_paths_draw_their_caps)
+{
+    // "0 8" along a horizontal line: a dot (or square) every 8 pixels.
+    for (int cap : {0, 1, 2}) {
+        SCOPED_TRACE(cap);
+        canvas c(40, 10);
+        const double dots[] = {0, 8};
+        c.ctx().set_color(0, 0, 0);
+        c.ctx().set_stroke_width(4);
+        c.ctx().set_line_cap(cap);
+        c.ctx().set_dash(dots, 2, 0);
+        c.ctx().add_line(4, 5, 36, 5);
+        c.ctx().stroke();
+        for (int x = 0; x < 40; ++x) {
+            const int at = c.at(x, 5)[3];
+            const bool centre = x >= 4 && (x - 4) % 8 == 0 && x < 36; // no dot where the line ends
+            const bool gap = x >= 4 && (x - 4) % 8 >= 3 && (x - 4) % 8 <= 4;
+            if (cap == 0 || (!centre && (gap || x >= 37))) {
+                EXPECT_EQ(at, 0) << x;
+            } else if (centre) {
+                EXPECT_EQ(at, 255) << x;
+            }
+        }
+    }
+    // Squares turn with the path: along a 45 degree line a square of side 8
+    // reaches 5 pixels along the axes but not 3.5 along both.
+    canvas d(60, 60);
+    const double spaced[] = {0, 20};
+    d.ctx().set_color(0, 0, 0);
+    d.ctx().set_stroke_width(8);
+    d.ctx().set_line_cap(2);
+    d.ctx().set_dash(spaced, 2, 0);
+    d.ctx().add_line(10, 10, 50, 50);
+    d.ctx().stroke();
+    const int cx = 10 + 14, cy = 10 + 14; // the dot at 20 along the line, (24.14, 24.14)
+    EXPECT_EQ(d.at(cx + 4, cy)[3], 255);
+    EXPECT_EQ(d.at(cx - 4, cy)[3], 255);
+    EXPECT_EQ(d.at(cx + 3, cy + 3)[3], 0);
+    EXPECT_EQ(d.at(cx - 4, cy - 4)[3], 0);
+
+    // Sub-paths without length: caps along the x axis; a lone move draws nothing.
+    struct point_case {
+        const char* name;
+        std::vector<path_segment> segs;
+        int cap;
+        bool centre, corner; // (20, 10) and (23, 13) inked
+    };
+    const point_case points[] = {
+        {"M L round", {seg(1, {20.5, 10.5}), seg(3, {20.5, 10.5})}, 1, true, false},
+        {"M z square", {seg(1, {20.5, 10.5}), seg(19, {})}, 2, true, true},
+        {"M h0 butt", {seg(1, {20.5, 10.5}), seg(6, {0})}, 0, false, false},
+        {"lone M", {seg(1, {20.5, 10.5})}, 1, false, false},
+    };
+    for (const point_case& k : points) {
+        SCOPED_TRACE(k.name);
+        canvas c(40, 20);
+        vector_reader r;
+        r.segs = k.segs;
+        c.ctx().add_path_data(r);
+        c.ctx().set_color(0, 0, 0);
+        c.ctx().set_stroke_width(8);
+        c.ctx().set_line_cap(k.cap);
+        c.ctx().stroke();
+        EXPECT_EQ(c.at(20, 10)[3] > 127, k.centre);
+        EXPECT_EQ(c.at(23, 13)[3] > 127, k.corner);
+    }
+}
+
+TEST(rcontext_agg, dashes_on_closed_paths_join_over_the_start)
+{
+    // Dots at the four corners of a closed square: the one at the start is
+    // drawn once, so all four look alike.
+    canvas c(60, 60);
+    const double dots[] = {0, 30};
+    c.ctx().set_color(0, 0, 0);
+    c.ctx().set_stroke_width(9);
+    c.ctx().set_line_cap(1);
+    c.ctx().set_dash(dots, 2, 0);
+    c.ctx().add_rect(15, 15, 30, 30, 0, 0);
+    c.ctx().stroke();
+    for (int i = 0; i < 10; ++i) {
+        SCOPED_TRACE(i);
+        const int a = c.at(15 - 5 + i, 15)[3];
+        EXPECT_NEAR(c.at(45 - 5 + i, 15)[3], a, 3);
+        EXPECT_NEAR(c.at(45 - 5 + i, 45)[3], a, 3);
+        EXPECT_NEAR(c.at(15 - 5 + i, 45)[3], a, 3);
+    }
+    // A dash running over the start continues round the corner with its
+    // miter; the whole square in one dash is the undashed square.
+    struct run_case {
+        double on, off, offset;
+    };
+    for (const run_case& k : {run_case{100, 20, 10}, run_case{500, 20, 0}}) {
+        SCOPED_TRACE(k.on);
+        const std::vector<int> dashed = alphas(60, 60, [&](rcontext_agg& x) {
+            const double pattern[] = {k.on, k.off};
+            x.set_stroke_width(6);
+            x.set_dash(pattern, 2, k.offset);
+            x.add_rect(15, 15, 30, 30, 0, 0);
+            x.stroke();
+        });
+        EXPECT_EQ(dashed[12 * 60 + 12], 255); // the start corner's miter
+        EXPECT_EQ(dashed[12 * 60 + 30], 255); // the top side near the start
+    }
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/bitmap.h"
+#include "platform/com_object.h"
+#include "platform/oleauto.h"
 #include "platform/locale.h"
 
 namespace {
@@ -61,6 +63,85 @@ TEST(Bstr, LengthPrefixAndEmbeddedNulls)
     EXPECT_EQ(SysAllocString(nullptr), nullptr);
     EXPECT_EQ(SysStringLen(nullptr), 0u);
     SysFreeString(nullptr);
+}
+
+// An object on the shared IUnknown template, with two interfaces and a
+// count of live instances.
+int g_live_objects = 0;
+class two_faced final : public com_object<two_faced, IErrorInfo, ISupportErrorInfo> {
+public:
+    two_faced() { ++g_live_objects; }
+    static com_interface_map interface_map()
+    {
+        static constexpr com_interface_entry k_map[] = {
+            {&IID_IUnknown, com_cast<two_faced, IErrorInfo>},
+            {&IID_IErrorInfo, com_cast<two_faced, IErrorInfo>},
+            {&IID_ISupportErrorInfo, com_cast<two_faced, ISupportErrorInfo>},
+        };
+        return make_interface_map(k_map);
+    }
+    HRESULT GetGUID(GUID*) override { return E_NOTIMPL; }
+    HRESULT GetSource(BSTR*) override { return E_NOTIMPL; }
+    HRESULT GetDescription(BSTR*) override { return E_NOTIMPL; }
+    HRESULT GetHelpFile(BSTR*) override { return E_NOTIMPL; }
+    HRESULT GetHelpContext(DWORD*) override { return E_NOTIMPL; }
+    HRESULT InterfaceSupportsErrorInfo(REFIID) override { return S_OK; }
+
+private:
+    ~two_faced() override { --g_live_objects; }
+};
+
+TEST(ComObject, OneCountForEveryInterface)
+{
+    auto* made = new two_faced;
+    com_ptr<IErrorInfo> info(made);
+    ISupportErrorInfo* support = nullptr;
+    ASSERT_EQ(info->QueryInterface(IID_ISupportErrorInfo, reinterpret_cast<void**>(&support)), S_OK);
+    IUnknown* a = nullptr;
+    IUnknown* b = nullptr;
+    info->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&a));
+    support->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&b));
+    EXPECT_EQ(a, b); // identity
+    void* none = reinterpret_cast<void*>(1);
+    EXPECT_EQ(info->QueryInterface(IID_IDispatch, &none), E_NOINTERFACE);
+    EXPECT_EQ(none, nullptr);
+    EXPECT_EQ(info->QueryInterface(IID_IDispatch, nullptr), E_POINTER);
+    a->Release();
+    b->Release();
+    EXPECT_EQ(support->Release(), 1u);
+    EXPECT_EQ(g_live_objects, 1);
+    info.reset();
+    EXPECT_EQ(g_live_objects, 0);
+}
+
+TEST(Variant, CopyOwnsStringsAndReferences)
+{
+    VARIANT text;
+    VariantInit(&text);
+    text.vt = VT_BSTR;
+    text.bstrVal = SysAllocString(u"abc");
+    VARIANT copy;
+    VariantInit(&copy);
+    ASSERT_EQ(VariantCopy(&copy, &text), S_OK);
+    EXPECT_NE(copy.bstrVal, text.bstrVal);
+    EXPECT_EQ(std::u16string(copy.bstrVal), u"abc");
+    EXPECT_EQ(SysStringByteLen(copy.bstrVal), 6u);
+    VariantClear(&text);
+    EXPECT_EQ(text.vt, VT_EMPTY);
+
+    auto* made = new two_faced;
+    made->AddRef();
+    VARIANT object;
+    VariantInit(&object);
+    object.vt = VT_UNKNOWN;
+    object.punkVal = static_cast<IErrorInfo*>(made);
+    // Copying over a string frees the string and takes a reference.
+    ASSERT_EQ(VariantCopy(&copy, &object), S_OK);
+    VariantClear(&object);
+    EXPECT_EQ(g_live_objects, 1);
+    VariantClear(&copy);
+    EXPECT_EQ(g_live_objects, 0);
+    EXPECT_EQ(VariantClear(nullptr), E_INVALIDARG);
 }
 
 TEST(Utf8, RoundTripAndReplacement)

@@ -47,10 +47,26 @@ TEST(svg_resources_gradient, geometry_units_and_href_chain)
         {"cycle", "<linearGradient id='a' xlink:href='#b'>" + k_red_blue + "</linearGradient>"
                   "<linearGradient id='b' xlink:href='#a'/>"
                   "<rect width='200' height='10' fill='url(#a) #0f0'/>", 100, {0, 255, 0, 255}, 0},
-        // A stop without offset is ignored; "inherit" takes the gradient's stop colour.
+        // "inherit" takes the gradient's stop colour; the offset-less red stop
+        // sits at 0, under the blue one.
         {"stop inherit", "<linearGradient id='g' style='stop-color:#00f'><stop stop-color='#f00'/>"
                          "<stop offset='0' stop-color='inherit'/></linearGradient>"
                          "<rect width='200' height='10' fill='url(#g)'/>", 100, {0, 0, 255, 255}, 0},
+        // A stop without offset, as optimisers write the first one, or with an
+        // unreadable one, is at 0: the gradient still runs red to blue.
+        {"no offset start", "<linearGradient id='g'><stop stop-color='#f00'/>"
+                            "<stop offset='1' stop-color='#00f'/></linearGradient>"
+                            "<rect width='200' height='10' fill='url(#g)'/>", 0, {254, 0, 1, 255}, 3},
+        {"no offset middle", "<linearGradient id='g'><stop stop-color='#f00'/>"
+                             "<stop offset='1' stop-color='#00f'/></linearGradient>"
+                             "<rect width='200' height='10' fill='url(#g)'/>", 100, {127, 0, 128, 255}, 3},
+        {"bad offset", "<linearGradient id='g'><stop offset='half' stop-color='#f00'/>"
+                       "<stop offset='1' stop-color='#00f'/></linearGradient>"
+                       "<rect width='200' height='10' fill='url(#g)'/>", 100, {127, 0, 128, 255}, 3},
+        // Later stops without offset are raised to the previous one.
+        {"no offset later", "<linearGradient id='g'><stop offset='0.5' stop-color='#f00'/>"
+                            "<stop stop-color='#00f'/></linearGradient>"
+                            "<rect width='200' height='10' fill='url(#g)'/>", 150, {0, 0, 255, 255}, 0},
         // A radial gradient with only cx has its focus there.
         {"radial cx", "<radialGradient id='g' cx='0.25'>" + k_red_blue + "</radialGradient>"
                       "<rect width='200' height='10' fill='url(#g)'/>", 50, {230, 0, 24, 255}, 3},

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "dom/dom_core.h"
 #include "platform/bitmap.h"
 #include "shell/module.h"
 
@@ -261,6 +262,24 @@ TEST(ExtThumbnail, ExtractReturnsABitmapOfExactlyTheSize)
         DeleteObject(bitmap);
     }
     EXPECT_EQ(platform::live_bitmap_count(), before);
+}
+
+TEST(ExtThumbnail, ExtractBuildsNoDom)
+{
+    // Scripts and event attributes included: the thumbnail engine has no DOM
+    // for them to reach, so none is made.
+    const std::string path = temp_file(
+        "morvane_scripted.svg",
+        "<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10' onload='x()'>"
+        "<script>x = function() {}</script><rect width='5' height='5' onclick='x()'/></svg>");
+    const long before = dom::dom_implementation::instances_created();
+    thumbnail t;
+    ASSERT_EQ(t.load(path), S_OK);
+    ASSERT_EQ(t.size(16, 16), S_OK);
+    HBITMAP bitmap = nullptr;
+    ASSERT_EQ(t.extract->Extract(&bitmap), S_OK);
+    DeleteObject(bitmap);
+    EXPECT_EQ(dom::dom_implementation::instances_created(), before);
 }
 
 TEST(ExtThumbnail, BrokenDocumentsFailWithACause)

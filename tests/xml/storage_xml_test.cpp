@@ -471,3 +471,58 @@ TEST(StorageXml, SvgVocabularyTablesPlugIn)
     EXPECT_EQ(id->data.kind, xt_id_attr_ns);
     EXPECT_EQ(s.get_element_by_id(doc, u"root"), id);
 }
+
+TEST(StorageXml, InsertNodeMovesAndAnnounces)
+{
+    vocab_storage s;
+    recorder r;
+    s.add_consumer(&r);
+    node_handle doc = s.create_document(u"d");
+    s.set_current_document(doc);
+    node_handle root = s.create_element(doc, u"svg", u"", ns_uri_svg, false);
+    node_handle a = s.create_element(root, u"g", u"", ns_uri_svg, false);
+    node_handle b = s.create_element(root, u"rect", u"", ns_uri_svg, false);
+    node_handle id = s.create_attribute(b, u"id", u"", u"urn:x");
+    s.set_attribute_value(id, u"moved");
+
+    // A detached element with an ID goes in before b: announced with its
+    // subtree, and its ID joins the index.
+    node_handle loose = s.create_element(s.end(), u"thing", u"", u"urn:x", false);
+    node_handle loose_id = s.create_attribute(loose, u"id", u"", u"");
+    s.set_attribute_value(loose_id, u"loose");
+    EXPECT_EQ(s.get_element_by_id(doc, u"loose"), s.end());
+    r.log.clear();
+    ASSERT_TRUE(s.insert_node(root, loose, b));
+    EXPECT_EQ(r.log, (std::vector<std::string>{"inserted 51 ns11 in 52", "subtree+ 51 ns11 in 52",
+                                               "subtree+ 61 ns11 in 51", "subtree+ 41 in 61"}));
+    EXPECT_EQ(s.get_element_by_id(doc, u"loose"), loose_id);
+    EXPECT_EQ(root->first_child, a.node);
+    EXPECT_EQ(a->next_sibling, loose.node);
+    EXPECT_EQ(loose->next_sibling, b.node);
+
+    // Moving a node already in place: removed, then appended.
+    r.log.clear();
+    ASSERT_TRUE(s.insert_node(root, a, s.end()));
+    EXPECT_EQ(root->last_child, a.node);
+    EXPECT_EQ(r.log.front(), "removing 52 ns5 #3 in 52");
+
+    // Refused, with nothing changed: a node into itself or its descendant,
+    // an element as second document element, content under content.
+    node_handle text = s.create_text(b, u"t", 1);
+    r.log.clear();
+    EXPECT_FALSE(s.insert_node(b, root, s.end()));
+    EXPECT_FALSE(s.insert_node(a, a, s.end()));
+    EXPECT_FALSE(s.insert_node(doc, a, s.end()));
+    EXPECT_FALSE(s.insert_node(text, a, s.end()));
+    EXPECT_FALSE(s.insert_node(root, a, text)); // text is not a child of root
+    EXPECT_TRUE(r.log.empty());
+    EXPECT_EQ(a->parent, root.node);
+
+    // A moved attribute is read again: removed, re-added, value changed.
+    s.remove(id);
+    r.log.clear();
+    ASSERT_TRUE(s.insert_node(loose, id, s.end()));
+    EXPECT_EQ(r.log.back(), "attr 51 ns11 code2 in 61");
+    EXPECT_EQ(s.get_element_by_id(doc, u"moved"), id);
+    s.remove_consumer(&r);
+}
