@@ -2,7 +2,8 @@
 // every file, for bench/thumbs.sh:
 //   node resvg_thumbs.mjs NODE_MODULES_DIR SIZE OUT_DIR LIST_FILE
 // LIST_FILE holds one input path a line; OUT_DIR/<file name>.png is written
-// for each. Prints "ok=N failed=M median_ms=X" on stdout, failures on stderr.
+// for each. Prints "ok=N failed=M median_ms=X cpu_ms=Y" on stdout (Y: the
+// median CPU time of the process per file), failures on stderr.
 import { createRequire } from 'node:module';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { basename, join } from 'node:path';
@@ -20,8 +21,10 @@ const size = Number(sizeText);
 let ok = 0;
 let failed = 0;
 const times = [];
+const cpu = [];
 for (const file of readFileSync(listFile, 'utf8').split('\n').filter(Boolean)) {
   const start = process.hrtime.bigint();
+  const cpuStart = process.cpuUsage();
   try {
     let data = readFileSync(file);
     if (data[0] === 0x1f && data[1] === 0x8b) data = gunzipSync(data);
@@ -30,13 +33,17 @@ for (const file of readFileSync(listFile, 'utf8').split('\n').filter(Boolean)) {
     const png = new Resvg(data, { fitTo: { mode: 'width', value: size } }).render().asPng();
     writeFileSync(join(outDir, basename(file) + '.png'), png);
     times.push(Number(process.hrtime.bigint() - start) / 1e6);
+    const used = process.cpuUsage(cpuStart);
+    cpu.push((used.user + used.system) / 1e3);
     ++ok;
   } catch (e) {
     ++failed;
     console.error(`resvg: ${file}: ${String(e && e.message ? e.message : e).split('\n')[0]}`);
   }
 }
-times.sort((a, b) => a - b);
-const mid = times.length >> 1;
-const median = times.length === 0 ? 0 : times.length % 2 ? times[mid] : (times[mid - 1] + times[mid]) / 2;
-console.log(`ok=${ok} failed=${failed} median_ms=${median.toFixed(2)}`);
+function median(values) {
+  values.sort((a, b) => a - b);
+  const mid = values.length >> 1;
+  return values.length === 0 ? 0 : values.length % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+console.log(`ok=${ok} failed=${failed} median_ms=${median(times).toFixed(2)} cpu_ms=${median(cpu).toFixed(3)}`);

@@ -5,12 +5,22 @@
 # rsvg-convert (Debian's librsvg2-bin, one process per file since it writes
 # one PNG per run) and resvg (npm's @resvg/resvg-js, one node process for all
 # files). Prints one row per tool: files ok/failed, total seconds, median ms
-# per file, peak RSS, and total time relative to morvane on one thread.
+# per file, median CPU ms per file where known, peak RSS, and total time
+# relative to morvane on one thread; then the medians of morvane's stages
+# (from --timings) beside the peers' medians.
 # Files are taken in name order, one per file name (every tool writes
 # OUT/<name>.png); --limit keeps the first N of them.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 usage="usage: bench/thumbs.sh DIR [--size N] [--limit N]"
+
+# median_of KEY FILE: the median of a numeric field over the JSON lines of
+# --timings that carry no error.
+median_of() {
+  grep -v '"error":' "$2" | sed -nE "s/.*\"$1\":([0-9.]+).*/\1/p" | sort -g | awk '{ v[NR] = $1 } END {
+    if (NR == 0) { print "n/a"; exit }
+    printf "%.3f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
 
 # Internal: the rsvg-convert loop, run as one command so that its peak RSS
 # is measured like the others'. Prints the same result line as the others.
@@ -37,11 +47,19 @@ fi
 
 # Internal: morvane-thumb --batch over the list, its summary turned into the
 # result line.
+# With a seventh argument, --timings writes that file and the CPU median is
+# read from it.
 if [ "${1:-}" = "__morvane" ]; then
-  thumb="$2" size="$3" jobs="$4" out="$5"
+  thumb="$2" size="$3" jobs="$4" out="$5" timings="${7:-}"
   mapfile -t files <"$6"
-  "$thumb" --batch --size "$size" --jobs "$jobs" --out-dir "$out" "${files[@]}" | tail -n 1 |
-    sed -E 's/.*: ([0-9]+) written to .*, ([0-9]+) failed; .* median ([0-9.]+) ms.*/ok=\1 failed=\2 median_ms=\3/'
+  if [ -n "$timings" ]; then
+    line=$("$thumb" --batch --size "$size" --jobs "$jobs" --timings "$timings" --out-dir "$out" "${files[@]}" | tail -n 1)
+    cpu=$(median_of cpu_ms "$timings")
+  else
+    line=$("$thumb" --batch --size "$size" --jobs "$jobs" --out-dir "$out" "${files[@]}" | tail -n 1)
+    cpu="n/a"
+  fi
+  echo "$line" | sed -E "s/.*: ([0-9]+) written to .*, ([0-9]+) failed; .* median ([0-9.]+) ms.*/ok=\1 failed=\2 median_ms=\3 cpu_ms=$cpu/"
   exit 0
 fi
 
@@ -115,8 +133,8 @@ run() {
   fi
 }
 
-run "morvane, 1 thread" bash "$0" __morvane "$thumb" "$size" 1 {out} "$work/files"
-[ "$cores" -gt 1 ] && run "morvane, $cores threads" bash "$0" __morvane "$thumb" "$size" "$cores" {out} "$work/files"
+run "morvane, 1 thread" bash "$0" __morvane "$thumb" "$size" 1 {out} "$work/files" "$work/timings"
+[ "$cores" -gt 1 ] && run "morvane, $cores threads" bash "$0" __morvane "$thumb" "$size" "$cores" {out} "$work/files" "$work/timings_all"
 if command -v rsvg-convert >/dev/null; then
   run "rsvg-convert" bash "$0" __rsvg "$size" {out} "$work/files"
 else
@@ -136,15 +154,35 @@ printf '%s\n' "${rows[@]}" | awk -F'|' '
     return "?"
   }
   BEGIN {
-    printf "%-20s %6s %7s %9s %10s %12s %12s\n", "tool", "ok", "failed", "total s", "median ms", "peak RSS MB", "time / ours"
+    printf "%-20s %6s %7s %9s %10s %10s %12s %12s\n", "tool", "ok", "failed", "total s", "median ms", "median CPU", "peak RSS MB", "time / ours"
   }
   {
     if (NR == 1) base = $3
     ratio = base > 0 ? sprintf("%.2fx", $3 / base) : "?"
-    printf "%-20s %6s %7s %9s %10s %12s %12s\n", $1, field($2, "ok"), field($2, "failed"), $3, field($2, "median_ms"), $4, ratio
+    cpu = field($2, "cpu_ms")
+    printf "%-20s %6s %7s %9s %10s %10s %12s %12s\n", $1, field($2, "ok"), field($2, "failed"), $3, field($2, "median_ms"), cpu == "?" ? "n/a" : cpu, $4, ratio
     if (NR == 2 && $1 ~ /^morvane/) speedup = base / $3
   }
   END {
     if (speedup) printf "\nmorvane speedup on all cores over 1 thread: %.2fx\n", speedup
     print "time / ours: total seconds relative to morvane on 1 thread"
   }'
+# Where morvane's time goes, from its --timings lines, beside the peers'
+# whole-file medians.
+if [ -s "$work/timings" ]; then
+  echo
+  echo "median ms per file, morvane on 1 thread by stage:"
+  for key in load_ms layout_ms render_ms encode_ms total_ms cpu_ms; do
+    printf '  %-10s %8s\n' "${key%_ms}" "$(median_of "$key" "$work/timings")"
+  done
+  printf '%s\n' "${rows[@]}" | awk -F'|' 'NR > 1 && $1 !~ /^morvane/ {
+    n = split($2, kv, /[ =]/)
+    for (i = 1; i < n; i += 2) {
+      if (kv[i] == "median_ms") m = kv[i + 1]
+      if (kv[i] == "cpu_ms") c = kv[i + 1]
+    }
+    printf "  %-10s %8s  (%s%s)\n", "total", m, $1, c != "" && c != "n/a" ? ", CPU " c : ""
+    m = ""; c = ""
+  }'
+  echo "Wall times depend on the load of the machine; cpu is the thread CPU time per file."
+fi

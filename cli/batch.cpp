@@ -14,12 +14,16 @@
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 
 #include "cli/cli_common.h"
+#include "cli/png_writer.h"
 #include "cli/viewport.h"
+#include "core/stage_clock.h"
 #include "platform/bitmap.h"
 #include "platform/com.h"
+#include "shell/thumbnail_render.h"
 
 namespace morvane::cli {
 
@@ -60,6 +64,7 @@ struct batch_options {
     unsigned jobs = 0; // 0: one per available core
     bool viewport = false;
     std::string out_dir;
+    std::string timings; // the JSON lines file of --timings, or empty
     std::vector<std::string> inputs;
 };
 
@@ -69,6 +74,10 @@ struct batch_item {
     std::string output;
     std::string error; // empty when the thumbnail was written
     double milliseconds = 0;
+    // --timings: the engine's stages, the PNG writing, and the thread's CPU time for the file.
+    stage_times stages;
+    double encode_ms = 0;
+    double cpu_ms = 0;
 };
 
 // Parses the batch arguments; a usage error is reported and gives false.
@@ -86,18 +95,19 @@ bool parse_options(const std::vector<std::string>& args, batch_options& options,
             continue;
         } else if (a == "--viewport") {
             options.viewport = true;
-        } else if (a == "--size" || a == "--width" || a == "--height" || a == "--jobs" || a == "--out-dir") {
+        } else if (a == "--size" || a == "--width" || a == "--height" || a == "--jobs" || a == "--out-dir" ||
+                   a == "--timings") {
             if (i + 1 >= args.size()) {
                 status = usage_error(a, "missing value");
                 return false;
             }
             const std::string& value = args[++i];
-            if (a == "--out-dir") {
+            if (a == "--out-dir" || a == "--timings") {
                 if (value.empty()) {
-                    status = usage_error(a, "empty directory name");
+                    status = usage_error(a, a == "--out-dir" ? "empty directory name" : "empty file name");
                     return false;
                 }
-                options.out_dir = value;
+                (a == "--out-dir" ? options.out_dir : options.timings) = value;
                 continue;
             }
             const long max = a == "--jobs" ? k_max_jobs : k_max_side;
@@ -157,26 +167,27 @@ bool prepare_out_dir(const std::string& dir, std::string& error)
     return false;
 }
 
-// Runs the file manager's calls for one file on the calling thread.
-void extract_one(IClassFactory& factory, batch_item& item, LONG width, LONG height, platform::bitmap_pixels& pixels)
+// Runs the file manager's calls for one file on the calling thread: the
+// picture, or null with the cause in item.error.
+HBITMAP extract_one(IClassFactory& factory, batch_item& item, LONG width, LONG height)
 {
     SetErrorInfo(0, nullptr);
     com_ptr<IPersistFile> persist;
     HRESULT hr = factory.CreateInstance(nullptr, IID_IPersistFile, persist.out());
     if (FAILED(hr)) {
         item.error = cause_of(hr, "CreateInstance");
-        return;
+        return nullptr;
     }
     hr = persist.p->Load(from_utf8(absolute_path(item.input)).c_str(), 0);
     if (FAILED(hr)) {
         item.error = cause_of(hr, "Load");
-        return;
+        return nullptr;
     }
     com_ptr<IExtractImage> extract;
     hr = persist.p->QueryInterface(IID_IExtractImage, extract.out());
     if (FAILED(hr)) {
         item.error = cause_of(hr, "QueryInterface(IExtractImage)");
-        return;
+        return nullptr;
     }
     DWORD priority = 0;
     DWORD flags = IEIFLAG_CACHE;
@@ -184,18 +195,38 @@ void extract_one(IClassFactory& factory, batch_item& item, LONG width, LONG heig
     hr = extract.p->GetLocation(nullptr, 0, &priority, &size, 32, &flags);
     if (FAILED(hr)) {
         item.error = cause_of(hr, "GetLocation");
-        return;
+        return nullptr;
     }
     HBITMAP bitmap = nullptr;
     hr = extract.p->Extract(&bitmap);
     if (FAILED(hr) || !bitmap) {
         item.error = cause_of(hr, "Extract");
-        return;
+        return nullptr;
     }
-    const bool read = platform::read_bitmap_rgba(bitmap, pixels);
-    DeleteObject(bitmap);
-    if (!read || pixels.width != width || pixels.height != height)
-        item.error = "the module returned a bitmap of the wrong shape";
+    return bitmap;
+}
+
+// The drawing code of Extract run in this process, so that the engine's
+// stages can be timed (the module's own copy of the engine cannot be
+// reached from here): the same picture, without the COM calls around it.
+HBITMAP draw_in_process(batch_item& item, LONG width, LONG height)
+{
+    std::u16string why;
+    HBITMAP bitmap = shell::render_thumbnail(from_utf8(absolute_path(item.input)), width, height, why);
+    if (!bitmap) item.error = why.empty() ? "the thumbnail could not be drawn" : platform::to_utf8(why);
+    return bitmap;
+}
+
+double cpu_now_ms()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+}
+
+double ms_since(clock_type::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(clock_type::now() - start).count();
 }
 
 // What the threads share: the next file to take, the count of finished
@@ -213,17 +244,26 @@ public:
         SetErrorInfo(0, nullptr);
         const HRESULT hr = module.m_get_class_object(k_clsid_ext_thumbnail, IID_IClassFactory, factory.out());
         const std::string factory_error = FAILED(hr) ? cause_of(hr, "DllGetClassObject") : std::string();
+        const bool timed = !m_options.timings.empty();
+        if (timed) enable_stage_clock(true);
         for (;;) {
             const std::size_t index = m_next.fetch_add(1);
             if (index >= m_items.size()) break;
             batch_item& item = m_items[index];
             if (item.error.empty()) {
                 const auto start = clock_type::now();
+                const double cpu_start = timed ? cpu_now_ms() : 0;
+                if (timed) take_stage_times();
                 make_picture(factory.p, factory_error, item);
-                item.milliseconds = std::chrono::duration<double, std::milli>(clock_type::now() - start).count();
+                item.milliseconds = ms_since(start);
+                if (timed) {
+                    item.stages = take_stage_times();
+                    item.cpu_ms = cpu_now_ms() - cpu_start;
+                }
             }
             finished(item);
         }
+        if (timed) enable_stage_clock(false);
     }
 
     // Redraws the progress line until every file is done.
@@ -246,21 +286,46 @@ private:
         // (pixel copies of a large picture) can only run out of memory, and
         // that must cost one file, not the process.
         try {
-            platform::bitmap_pixels pixels;
             if (m_options.viewport) {
-                if (!render_viewport(item.input, m_options.width, m_options.height, pixels, item.error) &&
-                    item.error.empty())
-                    item.error = "cannot be drawn";
-            } else if (factory) {
-                extract_one(*factory, item, m_options.width, m_options.height, pixels);
-            } else {
-                item.error = factory_error;
+                platform::bitmap_pixels pixels;
+                if (!render_viewport(item.input, m_options.width, m_options.height, pixels, item.error)) {
+                    if (item.error.empty()) item.error = "cannot be drawn";
+                    return;
+                }
+                write(item, pixels_of(pixels));
+                return;
             }
-            if (item.error.empty() && !write_png(item.output, pixels, item.error))
-                item.error = item.output + ": " + item.error;
+            struct owned_bitmap {
+                HBITMAP handle = nullptr;
+                ~owned_bitmap()
+                {
+                    if (handle) DeleteObject(handle);
+                }
+            } bitmap;
+            if (!m_options.timings.empty())
+                bitmap.handle = draw_in_process(item, m_options.width, m_options.height);
+            else if (factory)
+                bitmap.handle = extract_one(*factory, item, m_options.width, m_options.height);
+            else
+                item.error = factory_error;
+            if (!bitmap.handle) return;
+            // Written straight from the bitmap's rows: no copy of the picture.
+            png_pixels pixels;
+            if (!pixels_of(bitmap.handle, pixels) || pixels.width != static_cast<std::uint32_t>(m_options.width) ||
+                pixels.height != static_cast<std::uint32_t>(m_options.height))
+                item.error = "the module returned a bitmap of the wrong shape";
+            else
+                write(item, pixels);
         } catch (const std::bad_alloc&) {
             item.error = "out of memory";
         }
+    }
+
+    static void write(batch_item& item, const png_pixels& pixels)
+    {
+        const auto start = clock_type::now();
+        if (!write_png(item.output, pixels, item.error)) item.error = item.output + ": " + item.error;
+        item.encode_ms = ms_since(start);
     }
 
     void finished(const batch_item& item)
@@ -291,6 +356,41 @@ private:
     std::size_t m_done = 0;
     std::size_t m_failed = 0;
 };
+
+// A JSON string: quotes, backslashes and control characters escaped; other
+// bytes pass as they are (file names are UTF-8 or taken as such).
+std::string json_string(const std::string& text)
+{
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", u);
+            out += escape;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+// One line of --timings: every stage in milliseconds, and the failure if any.
+std::string timing_line(const batch_item& item)
+{
+    char numbers[256];
+    std::snprintf(numbers, sizeof numbers,
+                  ",\"load_ms\":%.3f,\"layout_ms\":%.3f,\"render_ms\":%.3f,\"encode_ms\":%.3f,\"total_ms\":%.3f,"
+                  "\"cpu_ms\":%.3f",
+                  item.stages[stage::load], item.stages[stage::layout], item.stages[stage::render], item.encode_ms,
+                  item.milliseconds, item.cpu_ms);
+    std::string line = "{\"file\":" + json_string(item.input) + numbers;
+    if (!item.error.empty()) line += ",\"error\":" + json_string(item.error);
+    return line + "}\n";
+}
 
 double median(std::vector<double> values)
 {
@@ -324,6 +424,22 @@ int run_batch(const std::vector<std::string>& args)
         report(options.out_dir, error);
         return k_exit_failed;
     }
+    // Opened before any work, so that a bad name costs nothing.
+    std::FILE* timings = nullptr;
+    if (!options.timings.empty()) {
+        timings = std::fopen(options.timings.c_str(), "w");
+        if (!timings) {
+            report(options.timings, std::string("cannot write: ") + std::strerror(errno));
+            return k_exit_failed;
+        }
+    }
+    struct closer {
+        std::FILE*& file;
+        ~closer()
+        {
+            if (file) std::fclose(file);
+        }
+    } close_timings{timings};
     const std::string module_path = cli::module_path();
     shell_module module;
     if (!module.open(module_path, error)) {
@@ -362,13 +478,23 @@ int run_batch(const std::vector<std::string>& args)
     for (std::thread& t : threads) t.join();
     const double seconds = std::chrono::duration<double>(clock_type::now() - start).count();
 
+    if (timings) {
+        for (const batch_item& item : items) std::fputs(timing_line(item).c_str(), timings);
+        const bool written = std::ferror(timings) == 0;
+        const bool closed = std::fclose(timings) == 0;
+        timings = nullptr;
+        if (!written || !closed) {
+            report(options.timings, std::string("cannot write: ") + std::strerror(errno));
+            status = k_exit_failed;
+        }
+    }
     std::vector<double> times;
     for (const batch_item& item : items)
         if (item.error.empty()) times.push_back(item.milliseconds);
     std::printf("%s: %zu files: %zu written to %s, %zu failed; %.2f s on %u thread%s, median %.1f ms per file\n",
                 k_program, items.size(), times.size(), options.out_dir.c_str(), run.failed(), seconds, jobs,
                 jobs == 1 ? "" : "s", median(times));
-    return run.failed() ? k_exit_failed : 0;
+    return run.failed() ? k_exit_failed : status;
 }
 
 } // namespace morvane::cli

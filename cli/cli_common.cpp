@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
-#include <png.h>
 #include <unistd.h>
 #include <vector>
 
@@ -106,48 +105,6 @@ bool shell_module::open(const std::string& path, std::string& error)
 shell_module::~shell_module()
 {
     if (m_handle && (!m_can_unload || m_can_unload() == S_OK)) dlclose(m_handle);
-}
-
-bool write_png(const std::string& path, const platform::bitmap_pixels& pixels, std::string& error)
-{
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) {
-        error = std::string("cannot write: ") + std::strerror(errno);
-        return false;
-    }
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!png || !info) {
-        png_destroy_write_struct(&png, nullptr);
-        std::fclose(file);
-        std::remove(path.c_str());
-        error = "cannot write: out of memory";
-        return false;
-    }
-    std::vector<png_bytep> rows(static_cast<std::size_t>(pixels.height));
-    for (LONG y = 0; y < pixels.height; ++y)
-        rows[static_cast<std::size_t>(y)] = const_cast<png_bytep>(pixels.rgba.data()) +
-                                            static_cast<std::size_t>(y) * static_cast<std::size_t>(pixels.width) * 4;
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        std::fclose(file);
-        std::remove(path.c_str());
-        error = "cannot write the PNG data";
-        return false;
-    }
-    png_init_io(png, file);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(pixels.width), static_cast<png_uint_32>(pixels.height), 8,
-                 PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    png_write_image(png, rows.data());
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    if (std::fclose(file) != 0) {
-        error = std::string("cannot write: ") + std::strerror(errno);
-        std::remove(path.c_str());
-        return false;
-    }
-    return true;
 }
 
 } // namespace morvane::cli

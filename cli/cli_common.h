@@ -1,11 +1,11 @@
-// What every mode of morvane-thumb shares: the one-line failure reports, the
-// thumbnail module loaded as a file manager loads an in-process server, and
-// the PNG writer.
+// What every mode of morvane-thumb shares: the one-line failure reports and
+// the thumbnail module loaded as a file manager loads an in-process server.
+// Every mode writes through the PNG writer, cli/png_writer.h.
 #pragma once
 
 #include <string>
 
-#include "platform/bitmap.h"
+#include "cli/png_writer.h"
 #include "platform/com.h"
 
 #ifndef MORVANE_MODULE_FROM_PROGRAM
@@ -73,9 +73,5 @@ struct com_ptr {
     }
     void** out() { return reinterpret_cast<void**>(&p); }
 };
-
-// Writes 8-bit RGBA, top row first. On failure `error` says why ("cannot
-// write: reason") and no partial file is left.
-bool write_png(const std::string& path, const platform::bitmap_pixels& pixels, std::string& error);
 
 } // namespace morvane::cli

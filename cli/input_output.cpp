@@ -59,35 +59,16 @@ bool write_all(int fd, const char* data, std::size_t size)
     return true;
 }
 
-// The PNG goes through a temporary file because the writer takes a path;
-// the bytes are then copied to standard output.
+// The PNG is made in memory and written out whole.
 bool write_png_to_stdout(const platform::bitmap_pixels& pixels, std::string& error)
 {
-    std::string temp = temp_folder() + "/morvane-thumb-XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) {
-        error = std::string("cannot make a temporary file: ") + std::strerror(errno);
+    std::vector<std::uint8_t> bytes;
+    if (!encode_png(pixels_of(pixels), bytes, error)) {
+        error = "cannot write: " + error;
         return false;
     }
-    ::close(fd);
-    if (!write_png(temp, pixels, error)) {
-        std::remove(temp.c_str());
-        return false;
-    }
-    std::FILE* file = std::fopen(temp.c_str(), "rb");
-    std::remove(temp.c_str());
-    if (!file) {
-        error = std::string("cannot read the temporary file: ") + std::strerror(errno);
-        return false;
-    }
-    std::vector<char> buffer(1 << 16);
-    bool ok = true;
-    std::size_t n = 0;
-    while (ok && (n = std::fread(buffer.data(), 1, buffer.size(), file)) > 0) ok = write_all(STDOUT_FILENO, buffer.data(), n);
-    const int why = errno;
-    std::fclose(file);
-    if (!ok) {
-        error = std::string("cannot write: ") + std::strerror(why);
+    if (!write_all(STDOUT_FILENO, reinterpret_cast<const char*>(bytes.data()), bytes.size())) {
+        error = std::string("cannot write: ") + std::strerror(errno);
         return false;
     }
     return true;

@@ -29,7 +29,8 @@ constexpr const char* k_version = "0.1.0";
 constexpr const char* k_usage =
     "usage: morvane-thumb [OPTIONS] IN OUT\n"
     "       morvane-thumb -s SIZE [OPTIONS] IN OUT\n"
-    "       morvane-thumb --batch [--viewport] [--size N | --width W --height H] [--jobs J] --out-dir DIR IN...\n"
+    "       morvane-thumb --batch [--viewport] [--size N | --width W --height H] [--jobs J] [--timings FILE]\n"
+    "                     --out-dir DIR IN...\n"
     "       morvane-thumb register|unregister --hive FILE [--module PATH]\n"
     "       morvane-thumb --help | --version\n"
     "\n"
@@ -51,6 +52,7 @@ constexpr const char* k_usage =
     "  --batch             one picture per IN, written as DIR/<file name of IN>.png\n"
     "  --out-dir DIR       where --batch writes; created when missing (required with --batch)\n"
     "  --jobs J            --batch threads (default: one per available core)\n"
+    "  --timings FILE      --batch writes one JSON line per IN to FILE: milliseconds of each stage\n"
     "  --hive FILE         the REGEDIT4 file that register and unregister change; created when missing\n"
     "  --module PATH       the module to register (default: the module this program loads)\n"
     "  -h, --help          this text\n"

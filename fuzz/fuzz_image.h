@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "backend/render_agg.h"
+#include "core/work_budget.h"
 
 namespace morvane::fuzz {
 
@@ -29,9 +30,13 @@ private:
     std::size_t m_left;
 };
 
+// Images are only ever decoded for a document, under its budget: a header
+// may claim a screen of hundreds of megapixels for a few bytes of data.
 template <rsurface_agg* (*Decode)(image_source&)>
 int decode_image(const std::uint8_t* data, std::size_t size)
 {
+    work_budget budget;
+    work_budget::scope scope(budget);
     bytes_source source(data, size);
     std::unique_ptr<rsurface_agg> surface(Decode(source));
     return 0;

@@ -377,7 +377,12 @@ struct gradient_paint {
         v *= 256;
         if (!(v > -1e9)) v = -1e9;
         if (v > 1e9) v = 1e9;
-        return int(std::lround(v)) >> 4;
+        // std::lround without the library call, which cost more than the
+        // rest of the pixel: the part cut off by truncation is exact, so
+        // halves still round away from zero.
+        const long long t = static_cast<long long>(v);
+        const double rest = v - static_cast<double>(t);
+        return int(t + (rest >= 0.5) - (rest <= -0.5)) >> 4;
     }
 
     template <int Function, int Spread>
@@ -790,18 +795,23 @@ void rcontext_agg::clear(bool replace)
         const update_rect& rc = area.rects[i];
         const int x1 = std::max(rc.left, 0), x2 = std::min(rc.right, m_surface->width() - 1);
         const int y1 = std::max(rc.top, 0), y2 = std::min(rc.bottom, m_surface->height() - 1);
+        if (x1 > x2 || y1 > y2) continue;
+        if (replace) {
+            // One row of the rectangle made pixel by pixel, the others copied from it.
+            std::uint8_t pixel[4];
+            pixel[k_b] = b;
+            pixel[k_g] = g;
+            pixel[k_r] = r;
+            pixel[k_a] = a;
+            std::uint8_t* first = m_surface->row(y1) + x1 * 4;
+            for (int x = x1; x <= x2; ++x) std::memcpy(first + (x - x1) * 4, pixel, 4);
+            const std::size_t bytes = std::size_t(x2 - x1 + 1) * 4;
+            for (int y = y1 + 1; y <= y2; ++y) std::memcpy(m_surface->row(y) + x1 * 4, first, bytes);
+            continue;
+        }
         for (int y = y1; y <= y2; ++y) {
             std::uint8_t* p = m_surface->row(y) + x1 * 4;
-            for (int x = x1; x <= x2; ++x, p += 4) {
-                if (replace) {
-                    p[k_b] = b;
-                    p[k_g] = g;
-                    p[k_r] = r;
-                    p[k_a] = a;
-                } else {
-                    blend_plain(p, r, g, b, a, 255);
-                }
-            }
+            for (int x = x1; x <= x2; ++x, p += 4) blend_plain(p, r, g, b, a, 255);
         }
     }
 }

@@ -7,6 +7,7 @@
 #include "core/check.h"
 #include "core/io_streams.h"
 #include "core/resource_loader.h"
+#include "core/stage_clock.h"
 #include "core/uri.h"
 #include "css/css_engine.h"
 #include "fonts/font_manager.h"
@@ -172,6 +173,7 @@ void engine_base::request_resource(void* consumer, const char16_t* uri, std::siz
 
 void engine_base::loading_complete()
 {
+    const stage_scope timing(stage::load);
     work_budget::scope budget_scope(m_budget);
     m_not_counting = true;
     node_handle document = m_storage->current_document();
@@ -268,6 +270,7 @@ void engine_base::reset_document_state()
 bool engine_base::load(io_bin_istream& stream, std::u16string_view url, const char16_t* mime_type,
                        bool paint_on_complete)
 {
+    const stage_scope timing(stage::load);
     // A new document is a new task, whatever the budget spent before.
     m_budget.restart();
     work_budget::scope budget_scope(m_budget);
@@ -317,6 +320,7 @@ void engine_base::paint(const device_rect_list& rects)
 {
     work_budget::scope budget_scope(m_budget);
     if (!m_surface || !m_context || !m_ready) return;
+    const stage_scope timing(stage::render);
     rcontext_agg* context = m_context.get();
     const node_handle document = m_storage->current_document();
     const node_handle element = document.is_valid() ? m_storage->document_element(document) : m_storage->end();

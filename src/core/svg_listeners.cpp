@@ -3,6 +3,7 @@
 #include "core/check.h"
 #include "core/resource_context.h"
 #include "css/css_engine.h"
+#include "fonts/svg_font.h"
 #include "layout/svg_layout.h"
 #include "layout/svg_utils.h"
 #include "render/render_manager.h"
@@ -157,12 +158,19 @@ bool svg_implementor::attach(const implementor_context& context, std::uint8_t& n
                                                context.css->base_url());
     storage.add_consumer(m_layouter.get());
 
-    // No DOM factory; the SVG font resolver is not built yet.
+    // No DOM factory. The SVG font resolver ties the document's font-face
+    // families to its fonts as they arrive.
+    m_font_resolver = std::make_unique<svg_font_resolver>(&storage, context.fonts);
+    storage.add_consumer(m_font_resolver.get());
 
     m_update_listener = std::make_unique<svg_update_listener>(&storage, context.resources, m_layouter.get(),
                                                               context.updates, context.view);
     storage.add_consumer(m_update_listener.get());
     if (context.view) context.view->add_consumer(m_update_listener.get());
+    m_font_resolver->set_change_listener([layouter = m_layouter.get(), listener = m_update_listener.get()] {
+        layouter->fonts_changed();
+        listener->fonts_changed();
+    });
 
     m_renderer = make_renderer(context.renderer, m_layouter.get(), m_resources.get());
     if (m_renderer) context.renderer->register_consumer(ns_svg, m_renderer.get());
@@ -184,6 +192,10 @@ void svg_implementor::detach()
     if (m_layouter) {
         if (storage) storage->remove_consumer(m_layouter.get());
         m_layouter.reset();
+    }
+    if (m_font_resolver) {
+        if (storage) storage->remove_consumer(m_font_resolver.get());
+        m_font_resolver.reset();
     }
     if (m_storage_model) {
         if (storage) storage->remove_consumer(m_storage_model.get());
@@ -317,6 +329,14 @@ void svg_update_listener::layout_document()
     if (!m_storage) return;
     const node_handle root = m_storage->document_element(m_storage->current_document());
     if (svg_element_of(root)) layout_element(*m_storage, m_resolver, m_layouter, m_view, root);
+}
+
+void svg_update_listener::fonts_changed()
+{
+    if (!m_updates) return;
+    layout_document();
+    m_updates->request_full_update();
+    m_updates->flush(false);
 }
 
 void svg_update_listener::storage_cleared()

@@ -19,6 +19,7 @@ namespace morvane::svg {
 
 class svg_layouter;
 class svg_update_listener;
+class svg_font_resolver;
 class render_resources;
 
 // Creates, owns and registers the SVG components; answers get_bounds.
@@ -57,12 +58,13 @@ public:
 private:
     // The document model (svg_storage) and the renderer (svg_renderer), made
     // by the factories above, and the render resources they share (shared
-    // ownership only so that this header needs no render headers). The SVG
-    // font resolver, the DOM factory and the script listener do not exist yet.
+    // ownership only so that this header needs no render headers). The DOM
+    // factory and the script listener do not exist yet.
     std::shared_ptr<render_resources> m_resources;
     std::unique_ptr<xml_storage_consumer> m_storage_model;
     std::unique_ptr<render_consumer> m_renderer;
     std::unique_ptr<svg_layouter> m_layouter;
+    std::unique_ptr<svg_font_resolver> m_font_resolver;
     std::unique_ptr<svg_update_listener> m_update_listener;
 };
 
@@ -107,6 +109,9 @@ public:
 
     // Lays out the current document's element again (all records).
     void layout_document();
+    // The document's fonts changed after loading: text is laid out again
+    // and the whole view repainted.
+    void fonts_changed();
 
     static constexpr double k_dirty_margin = 1.5;
 

@@ -189,10 +189,7 @@ void font_manager::claim_family(std::int32_t handle, base_font_resolver* resolve
         m_resolvers.emplace(handle, resolver);
     }
     m_no_face.erase(handle);
-    if (const auto face = m_faces.find(handle); face != m_faces.end()) {
-        m_retired.push_back(std::move(face->second));
-        m_faces.erase(face);
-    }
+    retire_face(handle);
 }
 
 void font_manager::release_family(std::int32_t handle, base_font_resolver* resolver)
@@ -206,11 +203,16 @@ void font_manager::release_family(std::int32_t handle, base_font_resolver* resol
         m_resolvers.erase(it);
     }
     m_no_face.erase(handle);
-    if (const auto face = m_faces.find(handle); face != m_faces.end()) {
-        if (m_default_face == face->second.get()) m_default_face = nullptr;
-        m_retired.push_back(std::move(face->second));
-        m_faces.erase(face);
-    }
+    retire_face(handle);
+}
+
+void font_manager::retire_face(std::int32_t handle)
+{
+    const auto face = m_faces.find(handle);
+    if (face == m_faces.end()) return;
+    // A retired default face stays the default: it lives until reset.
+    m_retired.push_back(std::move(face->second));
+    m_faces.erase(face);
 }
 
 base_font_resolver* font_manager::resolver_for(std::int32_t handle) const

@@ -184,6 +184,9 @@ public:
     // Undoes claim_family when `resolver` still serves the handle: the
     // previous resolver (if any) serves it again; the face is retired.
     void release_family(std::int32_t handle, base_font_resolver* resolver);
+    // Retires the face made for the handle (kept alive until reset), so
+    // that the next lookup asks the resolver for a new one.
+    void retire_face(std::int32_t handle);
     base_font_resolver* resolver_for(std::int32_t handle) const;
     std::u16string family_name(std::int32_t handle) const;
 

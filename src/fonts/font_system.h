@@ -3,6 +3,7 @@
 // Which implementation stands behind it is chosen at build time.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -19,5 +20,9 @@ base_font_resolver* system_font_resolver();
 // The installed outline families, in the system's enumeration order,
 // without duplicates. Read once per process.
 const std::vector<std::u16string>& system_font_families();
+
+// True when some installed face draws the character (or it is one that never
+// draws, as a joiner): other fonts then borrow the system's glyph for it.
+bool system_font_has_char(std::uint32_t code);
 
 } // namespace morvane

@@ -760,6 +760,13 @@ base_font_resolver* system_font_resolver()
 
 const std::vector<std::u16string>& system_font_families() { return ft_source::get().families(); }
 
+bool system_font_has_char(std::uint32_t code)
+{
+    if (code > 0x10FFFF || is_control(code) || (code >= 0xD800 && code < 0xE000)) return false;
+    if (is_default_ignorable(code)) return true;
+    return ft_source::get().fallback(code, 400, false) != nullptr;
+}
+
 void register_system_families(font_manager& manager)
 {
     // The names are worked out once per process; each engine only registers them.

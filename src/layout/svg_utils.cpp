@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/check.h"
+#include "core/stage_clock.h"
 #include "core/types_data.h"
 #include "core/view.h"
 #include "core/work_budget.h"
@@ -617,6 +618,7 @@ bool compute_fill_box(storage_xml& storage, resource_context* resolver, svg_layo
 bool layout_element(storage_xml& storage, resource_context* resolver, svg_layouter* layouter, view_context* view,
                     node_handle element, rect* device_out)
 {
+    const stage_scope timing(stage::layout);
     geometry_context c = make_geometry_context(storage, resolver, layouter, view, element);
     rect f, d;
     const bool result = compute_geometry(c, element, f, d, true);
@@ -653,7 +655,13 @@ node_handle resolve_href(const storage_xml& storage, xml_node* document, node_ha
 {
     std::u16string fragment;
     const property_value v = get_property(storage, element, attr::xlink_href);
-    if (v && v.size >= 1 && v.data[0] == iri_fragment && v.size >= 9) {
+    // A plain href (SVG 2) wins over xlink:href, as in rendering.
+    const node_handle plain = const_cast<storage_xml&>(storage).find_attribute(element, u"href", false);
+    std::u16string plain_text;
+    if (plain.is_valid() && storage.get_attribute_value(plain, plain_text)) {
+        if (plain_text.size() < 2 || plain_text[0] != u'#') return {};
+        fragment = plain_text.substr(1);
+    } else if (v && v.size >= 1 && v.data[0] == iri_fragment && v.size >= 9) {
         const std::uint32_t slot = get_u32(v.data + 1);
         const std::uint32_t count = get_u32(v.data + 5);
         // Only the element's own document is at hand; other slots are images

@@ -148,6 +148,10 @@ bool svg_renderer::begin_children(render_request&, xml_node* element)
 void svg_renderer::close_element()
 {
     render_state& s = m_pass->current;
+    if (s.own_clip_pushed) {
+        if (m_context) m_context->pop_clip();
+        s.own_clip_pushed = false;
+    }
     if (s.clip_pushed || s.mask_set) {
         if (m_context) {
             if (s.clip_pushed) {
@@ -307,7 +311,7 @@ xml_node* svg_renderer::visit(render_request& request, xml_node* node)
     render_pass& p = *m_pass;
     m_context = request.context;
     p.saved = p.current;
-    p.current.clip_pushed = p.current.mask_set = false;
+    p.current.clip_pushed = p.current.mask_set = p.current.own_clip_pushed = false;
 
     if (p.stack.empty() && !p.current.nested) {
         // The start of a pass: a viewport the size of the drawing surface.

@@ -55,6 +55,7 @@ struct render_state {
     std::uint8_t opacity = 255;  // product of the ancestors' opacities
     bool nested = false;         // first state of a nested pass
     bool clip_pushed = false;
+    bool own_clip_pushed = false; // a clip the context owns (marker viewports)
     bool mask_set = false;
     value_ref opacity_record;    // the element's own "opacity"
     value_ref stop_color, stop_opacity;
@@ -185,6 +186,9 @@ private:
     // The element or document an IRI reference record names, loading other
     // resources through the resource loader; null when it cannot be had.
     xml_node* resolve_reference(render_request& request, value_ref iri);
+    // The element's href (plain href first, then xlink:href) as a reference
+    // record; valid until the next call.
+    value_ref href_of(render_request& request, xml_node* element);
     // Counts one drawn instance (use, image, marker) against the budget of
     // the pass the engine started; false once the budget is spent.
     bool take_instance();
@@ -228,6 +232,7 @@ private:
     // Instances drawn in the current outermost pass; a document whose use
     // chains double at every level would otherwise take forever.
     std::size_t m_instances = 0;
+    byte_buffer m_href; // the record href_of made
     // Instance lists of the passes that enclose a fresh pass record (marker,
     // image, pattern, mask), so that cycles through them are still seen.
     std::vector<xml_node*> m_outer_images;

@@ -5,6 +5,7 @@
 #include "core/resource_context.h"
 #include "core/resource_loader.h"
 #include "core/types_data.h"
+#include "core/uri.h"
 #include "render/svg_render.h"
 #include "svg/svg_colors.h"
 #include "svg/svg_conditions.h"
@@ -77,6 +78,39 @@ xml_node* svg_renderer::resolve_reference(render_request& request, value_ref v)
     return element_with_id(st, document, iri.substr(hash + 1));
 }
 
+value_ref svg_renderer::href_of(render_request& request, xml_node* element)
+{
+    // A plain href (SVG 2, written by many tools) wins over xlink:href. It
+    // has no record, so its text is turned into one here.
+    if (request.storage) {
+        storage_xml& st = *request.storage;
+        const node_handle a = st.find_attribute(node_handle(element), u"href", false);
+        std::u16string text;
+        if (a.is_valid() && st.get_attribute_value(a, text)) {
+            std::size_t b = 0, e = text.size();
+            while (b < e && (text[b] == u' ' || text[b] == u'\t' || text[b] == u'\n' || text[b] == u'\r')) ++b;
+            while (e > b && (text[e - 1] == u' ' || text[e - 1] == u'\t' || text[e - 1] == u'\n' || text[e - 1] == u'\r'))
+                --e;
+            std::u16string iri = text.substr(b, e - b);
+            m_href.clear();
+            if (!iri.empty() && iri[0] == u'#') {
+                iri.erase(0, 1);
+                put_u8(m_href, iri_fragment);
+                put_u32(m_href, 0);
+            } else {
+                std::u16string absolute;
+                const std::u16string base = st.document_url(st.top_level_of(node_handle(element)));
+                if (resolve_uri(base, iri, absolute)) iri = std::move(absolute);
+                put_u8(m_href, iri_external);
+            }
+            put_u32(m_href, static_cast<std::uint32_t>(iri.size()));
+            for (char16_t c : iri) put_u16(m_href, c);
+            return {m_href.data(), static_cast<std::uint32_t>(m_href.size())};
+        }
+    }
+    return m_pass->table[attr::xlink_href];
+}
+
 bool svg_renderer::draw_use(render_request& request, xml_node* element)
 {
     render_pass& p = *m_pass;
@@ -87,7 +121,7 @@ bool svg_renderer::draw_use(render_request& request, xml_node* element)
     // A given size of 0 or less disables the element.
     if ((p.table[attr::width] && !(width > 0)) || (p.table[attr::height] && !(height > 0))) return false;
 
-    xml_node* target = resolve_reference(request, p.table[attr::xlink_href]);
+    xml_node* target = resolve_reference(request, href_of(request, element));
     if (!target || !target->parent || !is_use_target(svg_id_of(target))) return false;
     for (const use_instance& u : p.uses)
         if (u.element == target) return false; // a reference cycle
@@ -163,7 +197,7 @@ bool svg_renderer::draw_image(render_request& request, xml_node* element)
     double height = length_of(attr::height, 0, unit_px, axis_vertical);
     const bool has_width = bool(p.table[attr::width]), has_height = bool(p.table[attr::height]);
     if ((has_width && !(width > 0)) || (has_height && !(height > 0))) return false;
-    const value_ref href = p.table[attr::xlink_href];
+    const value_ref href = href_of(request, element);
     if (!href || href.size < 2) return false;
     xml_node* target = resolve_reference(request, href);
     if (!has_width || !has_height) {
@@ -283,9 +317,5 @@ void svg_renderer::draw_svg_image(render_request& request, xml_node* document, d
     m_context = request.context;
     apply_context(request);
 }
-
-// Stage that follows: markers.
-bool svg_renderer::marker_viewport(render_request&, xml_node*) { return false; }
-void svg_renderer::render_markers(render_request&, xml_node*, svg_element_id) {}
 
 } // namespace morvane::svg

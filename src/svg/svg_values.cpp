@@ -395,6 +395,8 @@ value_grammar attribute_grammar(svg_element_id element, svg_attribute_id attribu
     case attr::rotate:
         return element == elem::animate_motion ? value_grammar::motion_rotate : value_grammar::angle_list;
     case attr::orient: return element == elem::marker ? value_grammar::orient : value_grammar::not_parsed;
+    // The marker shorthand exists in style sheets only: as an attribute it means nothing.
+    case attr::marker: return value_grammar::not_parsed;
     case attr::transform:
         return in_group(element_group::takes_transform, element) ? value_grammar::transform
                                                                  : value_grammar::not_parsed;

@@ -528,7 +528,7 @@ inline constexpr keyword k_xml_space_keywords[] = {{u"default", 0}, {u"preserve"
 
 // Keyword parts of mixed values (layouts in svg_values.h).
 enum orient_kind : std::uint8_t { orient_auto = 0, orient_angle = 1 };
-inline constexpr keyword k_orient_keywords[] = {{u"auto", 0}};
+inline constexpr keyword k_orient_keywords[] = {{u"auto", 0}, {u"auto-start-reverse", 2}};
 enum motion_rotate_kind : std::uint8_t { motion_rotate_auto = 0, motion_rotate_auto_reverse = 1, motion_rotate_angle = 2 };
 inline constexpr keyword k_motion_rotate_keywords[] = {{u"auto", 0}, {u"auto-reverse", 1}};
 

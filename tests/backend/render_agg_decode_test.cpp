@@ -14,6 +14,8 @@
 
 #include <jpeglib.h>
 
+#include "core/work_budget.h"
+
 namespace morvane {
 namespace {
 
@@ -281,6 +283,17 @@ TEST(decode_stream, decoders_read_an_input_stream_from_its_position)
     std::istringstream empty;
     io_bin_istream estream(empty);
     EXPECT_FALSE(std::unique_ptr<rsurface_agg>(decode_jpeg(estream)));
+}
+
+// Found by fuzzing: 196 bytes of GIF claim a logical screen of 13158 x 13107
+// pixels (690 MB of surface). Decoding for a document is bounded by the
+// document's memory ceiling: the screen is refused at once.
+TEST(decode_gif, a_huge_screen_is_refused_by_the_memory_ceiling)
+{
+    work_budget budget;
+    work_budget::scope scope(budget);
+    EXPECT_FALSE(decode(gif, fixture("huge_screen.gif")));
+    EXPECT_EQ(budget.overrun(), work_overrun::memory);
 }
 
 } // namespace

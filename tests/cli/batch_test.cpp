@@ -82,14 +82,15 @@ std::vector<std::string> lines(const std::string& text)
 
 const std::string k_ns = "xmlns='http://www.w3.org/2000/svg'";
 
-std::vector<std::string> sample_documents(int count)
+// Tests run as separate processes at once: each gives its documents its own prefix.
+std::vector<std::string> sample_documents(int count, const std::string& prefix = "doc")
 {
     std::vector<std::string> paths;
     for (int i = 0; i < count; ++i) {
         const std::string svg = "<svg " + k_ns + " width='" + std::to_string(10 + i) + "' height='" +
                                 std::to_string(30 - i) + "'><rect x='1' y='2' width='" + std::to_string(3 + i) +
                                 "' height='4' fill='#" + (i % 2 ? "c06" : "0a9") + "'/><circle r='3' cx='5' cy='5'/></svg>";
-        paths.push_back(write("doc" + std::to_string(i) + ".svg", svg));
+        paths.push_back(write(prefix + std::to_string(i) + ".svg", svg));
     }
     return paths;
 }
@@ -171,6 +172,45 @@ TEST(CliBatch, FailuresAreReportedAndTheRestIsWritten)
     EXPECT_TRUE(read(dir + "/morvane_batch_bad.svg.png").empty());
 }
 
+// --timings: one JSON line per input in input order, whatever the number of
+// threads; the in-process drawing makes the same files as the module.
+TEST(CliBatch, TimingsGiveOneLinePerFile)
+{
+    const std::vector<std::string> inputs = sample_documents(5, "timed");
+    const std::string bad = write("timed_bad.svg", "<svg><g></svg>");
+    std::string args;
+    for (const std::string& in : inputs) args += " " + quote(in);
+    const std::string plain = fresh_dir("untimed");
+    ASSERT_EQ(run("--size 40 --jobs 1 --out-dir " + quote(plain) + args).status, 0);
+    for (const char* jobs : {"1", "3"}) {
+        const std::string dir = fresh_dir("timed");
+        const std::string timings = temp("timings.jsonl");
+        const result r = run("--size 40 --jobs " + std::string(jobs) + " --timings " + quote(timings) +
+                             " --out-dir " + quote(dir) + args + " " + quote(bad));
+        EXPECT_EQ(r.status, 1) << r.err;
+        const std::vector<std::string> got = lines(read(timings));
+        ASSERT_EQ(got.size(), inputs.size() + 1) << read(timings);
+        for (std::size_t i = 0; i <= inputs.size(); ++i) {
+            const std::string& line = got[i];
+            const std::string file = i < inputs.size() ? inputs[i] : bad;
+            EXPECT_EQ(line.rfind("{\"file\":\"" + file + "\",\"load_ms\":", 0), 0u) << line;
+            for (const char* key : {"\"layout_ms\":", "\"render_ms\":", "\"encode_ms\":", "\"total_ms\":",
+                                    "\"cpu_ms\":"})
+                EXPECT_NE(line.find(key), std::string::npos) << key << " in " << line;
+            EXPECT_EQ(line.back(), '}');
+            EXPECT_EQ(line.find("\"error\":") != std::string::npos, i == inputs.size()) << line;
+        }
+        EXPECT_NE(got.back().find("not well-formed XML"), std::string::npos) << got.back();
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            const std::string name = "/morvane_batch_timed" + std::to_string(i) + ".svg.png";
+            EXPECT_EQ(read(dir + name), read(plain + name)) << name;
+        }
+    }
+    const result r = run("--timings " + quote(temp("no/such/dir/t.jsonl")) + " --out-dir " + quote(plain) + args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("t.jsonl: cannot write: "), std::string::npos) << r.err;
+}
+
 TEST(CliBatch, UsageAndOutputDirectoryErrors)
 {
     const std::string svg = write("usage.svg", "<svg " + k_ns + "/>");
@@ -192,6 +232,7 @@ TEST(CliBatch, UsageAndOutputDirectoryErrors)
         {"--size 9 --width 9 --out-dir " + quote(dir) + " " + quote(svg), 2, "cannot be combined"},
         {"--height 9 --out-dir " + quote(dir) + " " + quote(svg), 2, "--height: needs its partner"},
         {"--fast --out-dir " + quote(dir) + " " + quote(svg), 2, "--fast: unknown option"},
+        {"--timings '' --out-dir " + quote(dir) + " " + quote(svg), 2, "--timings: empty file name"},
         {"--out-dir " + quote(file_as_dir) + " " + quote(svg), 1, file_as_dir + ": not a directory"},
         {"--out-dir " + quote(temp("no/such/parent")) + " " + quote(svg), 1, "cannot create the directory"},
     };

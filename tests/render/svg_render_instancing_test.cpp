@@ -63,6 +63,11 @@ TEST(svg_render_instancing, use_places_and_styles_its_copy)
          2, k_green},
         {"reference to a non-graphic element draws nothing",
          "<linearGradient id='g'/><use xlink:href='#g' fill='red'/>", 2, 2, k_none},
+        {"plain href", "<defs><rect id='r' width='5' height='5' fill='green'/></defs><use href='#r' x='10'/>", 12, 2,
+         k_green},
+        {"plain href wins over xlink:href",
+         "<defs><rect id='r' width='5' height='5' fill='green'/><rect id='q' width='5' height='5' fill='red'/></defs>"
+         "<use href='#r' xlink:href='#q'/>", 2, 2, k_green},
         {"use of a use", "<defs><rect id='r' width='5' height='5' fill='green'/><use id='u' xlink:href='#r' x='10'/>"
                          "</defs><use xlink:href='#u' y='10'/>", 12, 12, k_green},
         {"a referenced element whose conditions fail stays hidden",

@@ -1,0 +1,428 @@
+#include "cli/png_writer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <libdeflate.h>
+#include <memory>
+#include <new>
+#include <zlib.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace morvane::cli {
+namespace {
+
+constexpr std::uint8_t k_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+constexpr std::uint8_t k_color_rgba = 6;
+// What a PNG chunk's length field can hold.
+constexpr std::size_t k_max_chunk = 0x7FFFFFFF;
+// IDAT pieces of the streamed path: large enough that chunk overhead is
+// nothing, small enough to stay in cache.
+constexpr std::size_t k_stream_chunk = 256 * 1024;
+// Buffers a thread keeps for the next picture; a larger one (a picture far
+// beyond thumbnail size) is given back at once.
+constexpr std::size_t k_keep_bytes = std::size_t{4} << 20;
+
+void put_be32(std::uint8_t* p, std::uint32_t v)
+{
+    p[0] = static_cast<std::uint8_t>(v >> 24);
+    p[1] = static_cast<std::uint8_t>(v >> 16);
+    p[2] = static_cast<std::uint8_t>(v >> 8);
+    p[3] = static_cast<std::uint8_t>(v);
+}
+
+// Appends a chunk whose data are the `size` bytes already at out[at + 8...]
+// (the caller reserved the length and type in front): fills in the length,
+// the type and the CRC.
+void close_chunk(std::vector<std::uint8_t>& out, std::size_t at, const char type[4], std::size_t size)
+{
+    put_be32(out.data() + at, static_cast<std::uint32_t>(size));
+    std::memcpy(out.data() + at + 4, type, 4);
+    const std::uint32_t crc = libdeflate_crc32(0, out.data() + at + 4, size + 4);
+    out.resize(at + 8 + size + 4);
+    put_be32(out.data() + at + 8 + size, crc);
+}
+
+void append_chunk(std::vector<std::uint8_t>& out, const char type[4], const std::uint8_t* data, std::size_t size)
+{
+    const std::size_t at = out.size();
+    out.resize(at + 8 + size + 4);
+    if (size) std::memcpy(out.data() + at + 8, data, size);
+    close_chunk(out, at, type, size);
+}
+
+// One source row as red, green, blue, alpha bytes: the row itself when it
+// already is, else swizzled into `scratch`.
+const std::uint8_t* rgba_row(const png_pixels& pixels, std::uint32_t y, std::uint8_t* scratch)
+{
+    const std::uint8_t* row = pixels.top_row + static_cast<std::ptrdiff_t>(y) * pixels.stride;
+    if (!pixels.bgra) return row;
+    // Blue and red trade places within each little-endian 32-bit word.
+    std::uint32_t x = 0;
+#if defined(__SSE2__)
+    const __m128i green_alpha = _mm_set1_epi32(static_cast<int>(0xFF00FF00u)), low = _mm_set1_epi32(0xFF);
+    for (; x + 4 <= pixels.width; x += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * x));
+        const __m128i swapped = _mm_or_si128(_mm_and_si128(v, green_alpha),
+                                             _mm_or_si128(_mm_and_si128(_mm_srli_epi32(v, 16), low),
+                                                          _mm_slli_epi32(_mm_and_si128(v, low), 16)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(scratch + 4 * x), swapped);
+    }
+#endif
+    for (; x < pixels.width; ++x) {
+        std::uint32_t v;
+        std::memcpy(&v, row + 4 * x, 4);
+        v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+        std::memcpy(scratch + 4 * x, &v, 4);
+    }
+    return scratch;
+}
+
+// The PNG filters over 4-byte pixels: every output byte depends only on raw
+// bytes, so the loops vectorise. `prev` is the row above (zeros for the top).
+void filter_sub(const std::uint8_t* cur, const std::uint8_t*, std::uint8_t* out, std::size_t n)
+{
+    std::memcpy(out, cur, 4);
+    for (std::size_t i = 4; i < n; ++i) out[i] = static_cast<std::uint8_t>(cur[i] - cur[i - 4]);
+}
+
+void filter_up(const std::uint8_t* cur, const std::uint8_t* prev, std::uint8_t* out, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(cur[i] - prev[i]);
+}
+
+void filter_average(const std::uint8_t* cur, const std::uint8_t* prev, std::uint8_t* out, std::size_t n)
+{
+    for (std::size_t i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(cur[i] - (prev[i] >> 1));
+    for (std::size_t i = 4; i < n; ++i)
+        out[i] = static_cast<std::uint8_t>(cur[i] - ((unsigned{cur[i - 4]} + unsigned{prev[i]}) >> 1));
+}
+
+#if defined(__SSE2__)
+// Eight bytes widened to 16-bit lanes.
+inline __m128i widen(const std::uint8_t* p)
+{
+    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
+}
+
+inline __m128i abs16(__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); }
+
+// Paeth over bytes i..i+7 (i >= 4), eight at a time: the predictor chosen
+// by masks instead of branches.
+inline void paeth8(const std::uint8_t* cur, const std::uint8_t* prev, std::uint8_t* out, std::size_t i)
+{
+    const __m128i a = widen(cur + i - 4), b = widen(prev + i), c = widen(prev + i - 4), x = widen(cur + i);
+    const __m128i bc = _mm_sub_epi16(b, c), ac = _mm_sub_epi16(a, c);
+    const __m128i pa = abs16(bc), pb = abs16(ac), pc = abs16(_mm_add_epi16(bc, ac));
+    // a when pa <= pb and pa <= pc; else b when pb <= pc; else c.
+    const __m128i not_a = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+    const __m128i not_b = _mm_cmpgt_epi16(pb, pc);
+    const __m128i b_or_c = _mm_or_si128(_mm_and_si128(not_b, c), _mm_andnot_si128(not_b, b));
+    const __m128i predictor = _mm_or_si128(_mm_and_si128(not_a, b_or_c), _mm_andnot_si128(not_a, a));
+    const __m128i d = _mm_and_si128(_mm_sub_epi16(x, predictor), _mm_set1_epi16(0xFF));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(d, d));
+}
+#endif
+
+void filter_paeth(const std::uint8_t* cur, const std::uint8_t* prev, std::uint8_t* out, std::size_t n)
+{
+    // Left and upper-left are zero on the first pixel: the predictor is the byte above.
+    for (std::size_t i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(cur[i] - prev[i]);
+    std::size_t i = 4;
+#if defined(__SSE2__)
+    for (; i + 8 <= n; i += 8) paeth8(cur, prev, out, i);
+#endif
+    for (; i < n; ++i) {
+        const int a = cur[i - 4], b = prev[i], c = prev[i - 4];
+        const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+        const int predictor = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+        out[i] = static_cast<std::uint8_t>(cur[i] - predictor);
+    }
+}
+
+void filter_none(const std::uint8_t* cur, const std::uint8_t*, std::uint8_t* out, std::size_t n)
+{
+    std::memcpy(out, cur, n);
+}
+
+using filter_fn = void (*)(const std::uint8_t*, const std::uint8_t*, std::uint8_t*, std::size_t);
+// Indexed by the PNG filter type byte.
+constexpr filter_fn k_filters[5] = {filter_none, filter_sub, filter_up, filter_average, filter_paeth};
+
+// libpng's measure of how well a filtered row will compress.
+std::uint64_t cost(const std::uint8_t* p, std::size_t n)
+{
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < n; ++i) sum += p[i] < 128 ? p[i] : 256u - p[i];
+    return sum;
+}
+
+// What one thread keeps between pictures: the compressor and the row and
+// filter buffers, so that a batch of thumbnails allocates almost nothing.
+struct encoder_scratch {
+    struct compressor_deleter {
+        void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+    };
+    std::unique_ptr<libdeflate_compressor, compressor_deleter> compressor;
+    int level = 0;
+    std::vector<std::uint8_t> rows;     // current and previous RGBA row, candidate filter outputs
+    std::vector<std::uint8_t> filtered; // the whole filtered picture
+    std::vector<std::uint8_t> file;     // write_png's encoded bytes
+
+    libdeflate_compressor* compressor_for(int wanted)
+    {
+        if (!compressor || level != wanted) {
+            compressor.reset(libdeflate_alloc_compressor(wanted));
+            level = compressor ? wanted : 0;
+        }
+        return compressor.get();
+    }
+};
+
+encoder_scratch& scratch()
+{
+    thread_local encoder_scratch s;
+    return s;
+}
+
+void trim(std::vector<std::uint8_t>& buffer)
+{
+    if (buffer.capacity() > k_keep_bytes) std::vector<std::uint8_t>().swap(buffer);
+}
+
+// Filters row `y` into `out` (filter type byte first), the row above in `prev`.
+class row_filter {
+public:
+    row_filter(const png_pixels& pixels, png_filter filter, std::vector<std::uint8_t>& buffers)
+        : m_pixels(pixels), m_filter(filter), m_n(std::size_t{pixels.width} * 4)
+    {
+        const std::size_t candidates = filter == png_filter::adaptive ? 5 : 0;
+        buffers.assign(m_n * (3 + candidates), 0);
+        m_zero = buffers.data();
+        m_swizzle[0] = m_zero + m_n;
+        m_swizzle[1] = m_zero + 2 * m_n;
+        m_candidates = m_zero + 3 * m_n;
+    }
+
+    void filter(std::uint32_t y, std::uint8_t* out)
+    {
+        const std::uint8_t* cur = rgba_row(m_pixels, y, m_swizzle[y & 1]);
+        const std::uint8_t* prev = y == 0 ? m_zero : m_prev;
+        m_prev = cur;
+        if (m_filter != png_filter::adaptive) {
+            const auto type = static_cast<std::uint8_t>(m_filter);
+            out[0] = type;
+            k_filters[type](cur, prev, out + 1, m_n);
+            return;
+        }
+        std::uint8_t best = 0;
+        std::uint64_t best_cost = ~std::uint64_t{0};
+        for (std::uint8_t type = 0; type < 5; ++type) {
+            std::uint8_t* candidate = m_candidates + type * m_n;
+            k_filters[type](cur, prev, candidate, m_n);
+            const std::uint64_t c = cost(candidate, m_n);
+            if (c < best_cost) {
+                best_cost = c;
+                best = type;
+            }
+        }
+        out[0] = best;
+        std::memcpy(out + 1, m_candidates + best * m_n, m_n);
+    }
+
+private:
+    const png_pixels& m_pixels;
+    const png_filter m_filter;
+    const std::size_t m_n;
+    std::uint8_t* m_zero = nullptr;
+    std::uint8_t* m_swizzle[2] = {};
+    std::uint8_t* m_candidates = nullptr;
+    const std::uint8_t* m_prev = nullptr;
+};
+
+// The picture filtered into one buffer and deflated at once.
+bool deflate_whole(const png_pixels& pixels, const png_options& options, std::vector<std::uint8_t>& out,
+                   std::string& error)
+{
+    encoder_scratch& s = scratch();
+    const std::size_t line = std::size_t{pixels.width} * 4 + 1;
+    s.filtered.resize(line * pixels.height);
+    row_filter filter(pixels, options.filter, s.rows);
+    for (std::uint32_t y = 0; y < pixels.height; ++y) filter.filter(y, s.filtered.data() + line * y);
+
+    libdeflate_compressor* compressor = s.compressor_for(std::clamp(options.level, 1, 12));
+    if (!compressor) {
+        error = "out of memory";
+        return false;
+    }
+    const std::size_t bound = libdeflate_zlib_compress_bound(compressor, s.filtered.size());
+    if (bound > k_max_chunk) {
+        error = "the picture is too large for one PNG chunk";
+        return false;
+    }
+    const std::size_t at = out.size();
+    out.resize(at + 8 + bound + 4);
+    const std::size_t size =
+        libdeflate_zlib_compress(compressor, s.filtered.data(), s.filtered.size(), out.data() + at + 8, bound);
+    if (size == 0) {
+        error = "cannot compress the picture";
+        return false;
+    }
+    close_chunk(out, at, "IDAT", size);
+    return true;
+}
+
+// The picture filtered a row at a time into zlib, which hands out IDAT
+// chunks as its output fills.
+bool deflate_streamed(const png_pixels& pixels, const png_options& options, std::vector<std::uint8_t>& out,
+                      std::string& error)
+{
+    z_stream z{};
+    if (deflateInit(&z, std::clamp(options.level, 1, 9)) != Z_OK) {
+        error = "out of memory";
+        return false;
+    }
+    struct ender {
+        z_stream& z;
+        ~ender() { deflateEnd(&z); }
+    } end{z};
+    encoder_scratch& s = scratch();
+    const std::size_t line = std::size_t{pixels.width} * 4 + 1;
+    s.filtered.resize(line);
+    row_filter filter(pixels, options.filter, s.rows);
+    std::size_t chunk = 0; // where the open IDAT chunk starts in `out`
+    auto open_chunk = [&] {
+        chunk = out.size();
+        out.resize(chunk + 8 + k_stream_chunk);
+        z.next_out = out.data() + chunk + 8;
+        z.avail_out = static_cast<uInt>(k_stream_chunk);
+    };
+    open_chunk();
+    for (std::uint32_t y = 0; y <= pixels.height; ++y) {
+        const bool last = y == pixels.height;
+        if (!last) {
+            filter.filter(y, s.filtered.data());
+            z.next_in = s.filtered.data();
+            z.avail_in = static_cast<uInt>(line);
+        }
+        for (;;) {
+            const int result = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+            if (result == Z_STREAM_ERROR) {
+                error = "cannot compress the picture";
+                return false;
+            }
+            if (last && result == Z_STREAM_END) break;
+            if (z.avail_out == 0) {
+                close_chunk(out, chunk, "IDAT", k_stream_chunk);
+                open_chunk();
+                continue;
+            }
+            if (!last && z.avail_in == 0) break;
+        }
+    }
+    close_chunk(out, chunk, "IDAT", k_stream_chunk - z.avail_out);
+    return true;
+}
+
+} // namespace
+
+png_pixels pixels_of(const platform::bitmap_pixels& pixels)
+{
+    png_pixels p;
+    if (pixels.width <= 0 || pixels.height <= 0 ||
+        pixels.rgba.size() < std::size_t(pixels.width) * std::size_t(pixels.height) * 4)
+        return p;
+    p.top_row = pixels.rgba.data();
+    p.stride = static_cast<std::ptrdiff_t>(pixels.width) * 4;
+    p.width = static_cast<std::uint32_t>(pixels.width);
+    p.height = static_cast<std::uint32_t>(pixels.height);
+    return p;
+}
+
+bool pixels_of(HBITMAP bitmap, png_pixels& out)
+{
+    BITMAP bm{};
+    if (!bitmap || GetObject(bitmap, sizeof bm, &bm) != sizeof bm || bm.bmBitsPixel != 32 || !bm.bmBits ||
+        bm.bmWidth <= 0 || bm.bmHeight <= 0)
+        return false;
+    const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(bm.bmWidth) * 4;
+    // Bottom-up: the top row is the last one in memory.
+    out.top_row = static_cast<const std::uint8_t*>(bm.bmBits) + row * (bm.bmHeight - 1);
+    out.stride = -row;
+    out.width = static_cast<std::uint32_t>(bm.bmWidth);
+    out.height = static_cast<std::uint32_t>(bm.bmHeight);
+    out.bgra = true;
+    return true;
+}
+
+bool encode_png(const png_pixels& pixels, std::vector<std::uint8_t>& out, std::string& error,
+                const png_options& options)
+{
+    if (!pixels.top_row || pixels.width == 0 || pixels.height == 0 || pixels.width > 0x7FFFFFFF / 4 ||
+        pixels.height > 0x7FFFFFFF) {
+        error = "no picture to write";
+        return false;
+    }
+    try {
+        out.insert(out.end(), k_signature, k_signature + sizeof k_signature);
+        std::uint8_t header[13] = {};
+        put_be32(header, pixels.width);
+        put_be32(header + 4, pixels.height);
+        header[8] = 8; // bits per sample
+        header[9] = k_color_rgba;
+        // header[10..12]: deflate, adaptive filtering, no interlace
+        append_chunk(out, "IHDR", header, sizeof header);
+        const std::size_t filtered = (std::size_t{pixels.width} * 4 + 1) * pixels.height;
+        const bool ok = filtered <= options.whole_limit ? deflate_whole(pixels, options, out, error)
+                                                        : deflate_streamed(pixels, options, out, error);
+        trim(scratch().filtered);
+        trim(scratch().rows);
+        if (!ok) return false;
+        append_chunk(out, "IEND", nullptr, 0);
+    } catch (const std::bad_alloc&) {
+        trim(scratch().filtered);
+        trim(scratch().rows);
+        error = "out of memory";
+        return false;
+    }
+    return true;
+}
+
+bool write_png(const std::string& path, const png_pixels& pixels, std::string& error)
+{
+    std::vector<std::uint8_t>& bytes = scratch().file;
+    bytes.clear();
+    const bool encoded = encode_png(pixels, bytes, error);
+    struct trimmer {
+        std::vector<std::uint8_t>& bytes;
+        ~trimmer() { trim(bytes); }
+    } trim_after{bytes};
+    if (!encoded) {
+        error = "cannot write: " + error;
+        return false;
+    }
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) {
+        error = std::string("cannot write: ") + std::strerror(errno);
+        return false;
+    }
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    const int write_errno = errno;
+    if (std::fclose(file) != 0 || !written) {
+        error = std::string("cannot write: ") + std::strerror(written ? errno : write_errno);
+        std::remove(path.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool write_png(const std::string& path, const platform::bitmap_pixels& pixels, std::string& error)
+{
+    return write_png(path, pixels_of(pixels), error);
+}
+
+} // namespace morvane::cli

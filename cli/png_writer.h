@@ -1,0 +1,57 @@
+// The PNG writer of morvane-thumb: 8-bit RGBA pictures, non-interlaced,
+// encoded for speed. Thumbnails are small and mostly empty, so one filter
+// for every row and a fast whole-buffer deflate give files as small as
+// libpng's adaptive filters at zlib's default level, in a fraction of the
+// time; very large pictures are deflated in streamed pieces instead, so that
+// memory stays near the size of the picture itself.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/bitmap.h"
+#include "platform/gdi.h"
+
+namespace morvane::cli {
+
+// Rows of 4-byte pixels as they lie in memory.
+struct png_pixels {
+    const std::uint8_t* top_row = nullptr; // first byte of the top row
+    std::ptrdiff_t stride = 0;             // bytes from a row to the one below it; negative when bottom-up
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool bgra = false; // bytes blue, green, red, alpha (a DIB); else red, green, blue, alpha
+};
+
+// Top-down RGBA rows.
+png_pixels pixels_of(const platform::bitmap_pixels& pixels);
+// The pixels of a 32-bit DIB section, read in place (the bitmap must outlive
+// the writing); false for anything else.
+bool pixels_of(HBITMAP bitmap, png_pixels& out);
+
+// The filter type every row gets, or `adaptive`: per row the one whose
+// output has the least sum of absolute values, as libpng chooses.
+enum class png_filter : std::uint8_t { none, sub, up, average, paeth, adaptive };
+
+struct png_options {
+    png_filter filter = png_filter::paeth;
+    // The deflate level, 1 (fastest) to 12 (smallest).
+    int level = 4;
+    // Pictures whose filtered bytes exceed this are deflated in streamed
+    // pieces rather than as one buffer.
+    std::size_t whole_limit = std::size_t{64} << 20;
+};
+
+// Appends the PNG file's bytes to `out`. False, with `error` saying why, for
+// an empty picture or when memory runs out.
+bool encode_png(const png_pixels& pixels, std::vector<std::uint8_t>& out, std::string& error,
+                const png_options& options = {});
+
+// Writes the PNG file. On failure `error` says why ("cannot write: reason")
+// and no partial file is left.
+bool write_png(const std::string& path, const png_pixels& pixels, std::string& error);
+bool write_png(const std::string& path, const platform::bitmap_pixels& pixels, std::string& error);
+
+} // namespace morvane::cli
