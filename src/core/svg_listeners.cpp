@@ -3,6 +3,7 @@
 #include "core/check.h"
 #include "core/resource_context.h"
 #include "css/css_engine.h"
+#include "dom/dom_events.h"
 #include "fonts/svg_font.h"
 #include "layout/svg_layout.h"
 #include "layout/svg_utils.h"
@@ -152,7 +153,10 @@ bool svg_implementor::attach(const implementor_context& context, std::uint8_t& n
     // render resources when a resource element goes.
     m_resources = make_render_resources(storage);
     m_storage_model = make_document_model(storage, context.css, context.fonts, m_resources.get());
-    // No DOM in this engine: no script listener.
+    // With a DOM and its event system, the SVG event types. The script
+    // listener that runs script elements belongs to a script host's engine,
+    // which none of ours is yet.
+    if (context.dom && context.dom->events()) dom::events::register_svg_event_types(*context.dom->events());
 
     m_layouter = std::make_unique<svg_layouter>(&storage, context.resources, context.fonts,
                                                context.css->base_url());

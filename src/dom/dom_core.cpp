@@ -7,6 +7,7 @@
 
 #include "core/types_data.h"
 #include "core/view.h"
+#include "dom/dom_events.h"
 
 namespace morvane::dom {
 namespace {
@@ -364,6 +365,8 @@ void dom_implementation::remove_live_object(dom_live_object* object)
 
 void dom_implementation::forget_storage_nodes()
 {
+    // Listeners are filed by node: they go with the nodes.
+    if (m_events) m_events->clear_listeners();
     m_wrappers.clear();
     const std::vector<dom_binding*> live(m_live.begin(), m_live.end());
     for (dom_binding* object : live) object->AddRef();
@@ -747,7 +750,9 @@ node_ptr Node::insert_before(Node* new_child, Node* ref_child)
     xml_node* child = new_child->node();
     if (is_ancestor_or_self(child, m_storage_node)) fail(HIERARCHY_REQUEST_ERR);
     check_writable();
-    if (ref_child && ref_child->node()->parent != m_storage_node) fail(NOT_FOUND_ERR);
+    // An attribute is no child: content placed before one would break the storage's order.
+    if (ref_child && (ref_child->node()->parent != m_storage_node || !is_visible_kind(ref_child->node()->data.kind)))
+        fail(NOT_FOUND_ERR);
     if (m_node_type != DOCUMENT_NODE &&
         owner_document_node(xml, child) != owner_document_node(xml, m_storage_node) &&
         new_child->node_type() != DOCUMENT_FRAGMENT_NODE)
@@ -793,7 +798,8 @@ node_ptr Node::replace_child(Node* new_child, Node* old_child)
     // The checks of both halves come first, so a refused insertion loses nothing.
     if (is_ancestor_or_self(new_child->node(), m_storage_node)) fail(HIERARCHY_REQUEST_ERR);
     check_writable();
-    if (old_child->node()->parent != m_storage_node) fail(NOT_FOUND_ERR);
+    if (old_child->node()->parent != m_storage_node || !is_visible_kind(old_child->node()->data.kind))
+        fail(NOT_FOUND_ERR);
     storage_xml& xml = live_storage();
     xml_node* next = old_child->node()->next_sibling;
     if (next == new_child->node()) next = next->next_sibling;

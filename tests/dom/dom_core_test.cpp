@@ -149,6 +149,8 @@ TEST(DomCore, ExceptionsReachTheCaller)
         {rect.get(), u"appendChild", {obj(root)}, 3},
         {root.get(), u"removeChild", {obj(rect)}, 8},
         {root.get(), u"insertBefore", {obj(f.by_id(u"t")), obj(rect)}, 8},
+        {rect.get(), u"insertBefore", {obj(f.by_id(u"t")), obj(call_object(rect.get(), u"getAttributeNode", {var::str(u"fill")}))}, 8},
+        {root.get(), u"replaceChild", {obj(f.by_id(u"t")), obj(call_object(root.get(), u"getAttributeNode", {var::str(u"width")}))}, 8},
         {rect.get(), u"setAttribute", {var::str(u"1a"), var::str(u"v")}, 5},
         {rect.get(), u"setAttributeNS", {var::null(), var::str(u"p:q"), var::str(u"v")}, 14},
         {rect.get(), u"setAttributeNS", {var::str(u"urn:x"), var::str(u"xml:q"), var::str(u"v")}, 14},
@@ -227,6 +229,217 @@ TEST(DomCore, RemovingTheDocumentElementAndAddingAnother)
     call(f.document.get(), u"replaceChild", {obj(root), obj(other)});
     EXPECT_EQ(get_object(f.document.get(), u"documentElement").get(), root.get());
     EXPECT_EQ(f.pixel(5, 5), k_red);
+}
+
+} // namespace
+} // namespace morvane
+
+namespace morvane {
+namespace {
+
+using namespace morvane::test;
+
+constexpr char k_small[] =
+    "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' width='40' height='40'>"
+    "<rect id='r' width='10' height='10' fill='red'/><use id='u' xlink:href='#r'/></svg>";
+
+TEST(DomCoreMembers, AttributesAndAttrNodes)
+{
+    dom_fixture f(k_small);
+    const com_ptr<IDispatchEx> rect = f.by_id(u"r");
+    const com_ptr<IDispatchEx> map = get_object(rect.get(), u"attributes");
+    EXPECT_EQ(map.get(), get_object(rect.get(), u"attributes").get());
+    EXPECT_EQ(get(map.get(), u"length").value.v.ulVal, 4u);
+    const com_ptr<IDispatchEx> fill = call_object(map.get(), u"getNamedItem", {var::str(u"fill")});
+    ASSERT_TRUE(fill);
+    EXPECT_EQ(get_text(fill.get(), u"name"), u"fill");
+    EXPECT_EQ(get_text(fill.get(), u"value"), u"red");
+    EXPECT_EQ(get(fill.get(), u"nodeType").value.v.uiVal, 2);
+    EXPECT_EQ(get_object(fill.get(), u"ownerElement").get(), rect.get());
+    EXPECT_FALSE(get_object(fill.get(), u"parentNode"));
+    EXPECT_EQ(get(fill.get(), u"namespaceURI").value.v.vt, VT_NULL);
+    EXPECT_EQ(get(fill.get(), u"specified").scode, static_cast<SCODE>(0x80010009u));
+    // Setting the Attr's value recolours the rectangle.
+    EXPECT_EQ(f.pixel(5, 5), k_red);
+    put(fill.get(), u"value", var::str(u"blue"));
+    EXPECT_EQ(f.pixel(5, 5), k_blue);
+    // The id attribute knows it is one.
+    EXPECT_EQ(get(call_object(rect.get(), u"getAttributeNode", {var::str(u"id")}).get(), u"isId").value.v.boolVal,
+              VARIANT_TRUE);
+
+    // Prefixed attributes by namespace.
+    const com_ptr<IDispatchEx> use = f.by_id(u"u");
+    const char16_t* xlink = u"http://www.w3.org/1999/xlink";
+    EXPECT_EQ(call(use.get(), u"getAttributeNS", {var::str(xlink), var::str(u"href")}).text(), u"#r");
+    EXPECT_EQ(call(use.get(), u"hasAttributeNS", {var::str(xlink), var::str(u"href")}).value.v.boolVal, VARIANT_TRUE);
+    const com_ptr<IDispatchEx> href = call_object(use.get(), u"getAttributeNodeNS", {var::str(xlink), var::str(u"href")});
+    EXPECT_EQ(get_text(href.get(), u"prefix"), u"xlink");
+    EXPECT_EQ(get_text(href.get(), u"namespaceURI"), xlink);
+    EXPECT_EQ(get_text(href.get(), u"localName"), u"href");
+    call(use.get(), u"removeAttributeNS", {var::str(xlink), var::str(u"href")});
+    EXPECT_EQ(call(use.get(), u"hasAttributeNS", {var::str(xlink), var::str(u"href")}).value.v.boolVal, VARIANT_FALSE);
+
+    // An attribute node moves from nowhere to an element, and not twice.
+    const com_ptr<IDispatchEx> width = call_object(f.document.get(), u"createAttribute", {var::str(u"width")});
+    put(width.get(), u"value", var::str(u"30"));
+    const result replaced = call(rect.get(), u"setAttributeNode", {obj(width)});
+    EXPECT_EQ(replaced.hr, S_OK);
+    EXPECT_EQ(get_text(replaced.object().get(), u"value"), u"10");
+    EXPECT_EQ(f.pixel(25, 5), k_blue);
+    EXPECT_EQ(call(use.get(), u"setAttributeNode", {obj(width)}).scode, static_cast<SCODE>(0x8001000Au));
+    EXPECT_EQ(call(use.get(), u"removeAttributeNode", {obj(width)}).scode, static_cast<SCODE>(0x80010008u));
+    EXPECT_EQ(call_object(rect.get(), u"removeAttributeNode", {obj(width)}).get(), width.get());
+    EXPECT_FALSE(get_object(width.get(), u"ownerElement"));
+    EXPECT_EQ(call(map.get(), u"removeNamedItem", {var::str(u"nope")}).scode, static_cast<SCODE>(0x80010008u));
+    call(map.get(), u"removeNamedItem", {var::str(u"fill")});
+    EXPECT_EQ(call(rect.get(), u"hasAttribute", {var::str(u"fill")}).value.v.boolVal, VARIANT_FALSE);
+}
+
+TEST(DomCoreMembers, CharacterDataAndText)
+{
+    dom_fixture f(k_small);
+    const com_ptr<IDispatchEx> text = call_object(f.document.get(), u"createTextNode", {var::str(u"hello")});
+    EXPECT_EQ(get(text.get(), u"length").value.v.ulVal, 5u);
+    call(text.get(), u"appendData", {var::str(u" world")});
+    call(text.get(), u"insertData", {var::i4(0), var::str(u">")});
+    call(text.get(), u"deleteData", {var::i4(1), var::i4(1)});
+    call(text.get(), u"replaceData", {var::i4(0), var::i4(1), var::str(u"J")});
+    EXPECT_EQ(get_text(text.get(), u"data"), u"Jello world");
+    EXPECT_EQ(call(text.get(), u"substringData", {var::i4(6), var::i4(100)}).text(), u"world");
+    for (const std::vector<var>& args : {std::vector<var>{var::i4(-1), var::i4(1)},
+                                         std::vector<var>{var::i4(12), var::i4(1)},
+                                         std::vector<var>{var::i4(0), var::i4(-2)}})
+        EXPECT_EQ(call(text.get(), u"substringData", args).scode, static_cast<SCODE>(0x80010001u));
+
+    const com_ptr<IDispatchEx> group = call_object(f.document.get(), u"createElementNS", {var::str(k_svg_ns), var::str(u"g")});
+    call(group.get(), u"appendChild", {obj(text)});
+    const com_ptr<IDispatchEx> tail = call_object(text.get(), u"splitText", {var::i4(5)});
+    EXPECT_EQ(get_text(text.get(), u"data"), u"Jello");
+    EXPECT_EQ(get_text(tail.get(), u"data"), u" world");
+    EXPECT_EQ(get_object(text.get(), u"nextSibling").get(), tail.get());
+    EXPECT_EQ(get_text(text.get(), u"wholeText"), u"Jello world");
+    call(group.get(), u"appendChild", {obj(call_object(f.document.get(), u"createTextNode", {var::str(u"")}))});
+    EXPECT_EQ(get(get_object(group.get(), u"childNodes").get(), u"length").value.v.ulVal, 3u);
+    call(group.get(), u"normalize");
+    EXPECT_EQ(get(get_object(group.get(), u"childNodes").get(), u"length").value.v.ulVal, 1u);
+    EXPECT_EQ(get_text(group.get(), u"textContent"), u"Jello world");
+    put(group.get(), u"textContent", var::str(u"new"));
+    EXPECT_EQ(get_text(get_object(group.get(), u"firstChild").get(), u"nodeValue"), u"new");
+
+    const com_ptr<IDispatchEx> pi =
+        call_object(f.document.get(), u"createProcessingInstruction", {var::str(u"xml-stylesheet"), var::str(u"a")});
+    EXPECT_EQ(get_text(pi.get(), u"target"), u"xml-stylesheet");
+    put(pi.get(), u"data", var::str(u"b"));
+    EXPECT_EQ(get_text(pi.get(), u"data"), u"b");
+    EXPECT_EQ(get_text(pi.get(), u"nodeName"), u"xml-stylesheet");
+    const com_ptr<IDispatchEx> cdata = call_object(f.document.get(), u"createCDATASection", {var::str(u"<x>")});
+    EXPECT_EQ(get_text(cdata.get(), u"nodeName"), u"#cdata-section");
+    EXPECT_EQ(invoke_id(cdata.get(), DISPID_VALUE, DISPATCH_PROPERTYGET, {}).text(), u"[object CDATASection]");
+    // Children of text are refused.
+    EXPECT_EQ(call(text.get(), u"appendChild", {obj(cdata)}).scode, static_cast<SCODE>(0x80010003u));
+}
+
+TEST(DomCoreMembers, ClonesFragmentsAndComparison)
+{
+    dom_fixture f(k_document);
+    const com_ptr<IDispatchEx> root = get_object(f.document.get(), u"documentElement");
+    const com_ptr<IDispatchEx> group = f.by_id(u"group");
+    const com_ptr<IDispatchEx> copy = call_object(root.get(), u"cloneNode", {var::boolean(true)});
+    EXPECT_EQ(call(copy.get(), u"isEqualNode", {obj(root)}).value.v.boolVal, VARIANT_TRUE);
+    EXPECT_EQ(call(copy.get(), u"isSameNode", {obj(root)}).value.v.boolVal, VARIANT_FALSE);
+    const com_ptr<IDispatchEx> shallow = call_object(root.get(), u"cloneNode", {var::boolean(false)});
+    EXPECT_EQ(call(shallow.get(), u"hasChildNodes").value.v.boolVal, VARIANT_FALSE);
+    EXPECT_EQ(call(shallow.get(), u"isEqualNode", {obj(root)}).value.v.boolVal, VARIANT_FALSE);
+    EXPECT_EQ(call(shallow.get(), u"getAttribute", {var::str(u"width")}).text(), u"40");
+
+    // Positions: 2 preceding, 4 following, 8 contains, 16 contained by.
+    const com_ptr<IDispatchEx> rect = f.by_id(u"r");
+    const com_ptr<IDispatchEx> text = f.by_id(u"t");
+    EXPECT_EQ(call(rect.get(), u"compareDocumentPosition", {obj(text)}).value.v.uiVal, 4);
+    EXPECT_EQ(call(text.get(), u"compareDocumentPosition", {obj(rect)}).value.v.uiVal, 2);
+    EXPECT_EQ(call(rect.get(), u"compareDocumentPosition", {obj(root)}).value.v.uiVal, 8 | 2);
+    EXPECT_EQ(call(root.get(), u"compareDocumentPosition", {obj(rect)}).value.v.uiVal, 16 | 4);
+    EXPECT_EQ(call(rect.get(), u"compareDocumentPosition", {obj(copy)}).value.v.uiVal & 1, 1);
+
+    // A fragment gives its children away in order.
+    const com_ptr<IDispatchEx> fragment = call_object(f.document.get(), u"createDocumentFragment", {});
+    for (const char16_t* name : {u"circle", u"ellipse"})
+        call(fragment.get(), u"appendChild",
+             {obj(call_object(f.document.get(), u"createElementNS", {var::str(k_svg_ns), var::str(name)}))});
+    EXPECT_EQ(get_object(get_object(fragment.get(), u"firstChild").get(), u"ownerDocument").get(), f.document.get());
+    call(group.get(), u"insertBefore", {obj(fragment), obj(rect)});
+    EXPECT_EQ(call(fragment.get(), u"hasChildNodes").value.v.boolVal, VARIANT_FALSE);
+    EXPECT_EQ(get_text(get_object(group.get(), u"firstChild").get(), u"localName"), u"circle");
+    EXPECT_EQ(get_text(get_object(rect.get(), u"previousSibling").get(), u"localName"), u"ellipse");
+
+    // Namespaces looked up through the elements.
+    EXPECT_EQ(call(rect.get(), u"lookupNamespaceURI", {var::null()}).text(), k_svg_ns);
+    EXPECT_EQ(call(rect.get(), u"isDefaultNamespace", {var::str(k_svg_ns)}).value.v.boolVal, VARIANT_TRUE);
+    EXPECT_EQ(call(rect.get(), u"isSupported", {var::str(u"Core"), var::str(u"2.0")}).value.v.boolVal, VARIANT_TRUE);
+    const com_ptr<IDispatchEx> implementation = get_object(f.document.get(), u"implementation");
+    EXPECT_EQ(call(implementation.get(), u"hasFeature", {var::str(u"XML"), var::str(u"3.0")}).value.v.boolVal,
+              VARIANT_FALSE);
+    EXPECT_EQ(implementation.get(), get_object(f.document.get(), u"implementation").get());
+
+    // prefix rules.
+    EXPECT_EQ(put(rect.get(), u"prefix", var::str(u"svg")).hr, S_OK);
+    EXPECT_EQ(get_text(rect.get(), u"tagName"), u"svg:rect");
+    EXPECT_EQ(put(rect.get(), u"prefix", var::str(u"xml")).scode, static_cast<SCODE>(0x8001000Eu));
+    EXPECT_EQ(put(rect.get(), u"prefix", var::str(u"a b")).scode, static_cast<SCODE>(0x80010005u));
+    put(rect.get(), u"prefix", var::null());
+    EXPECT_EQ(get_text(rect.get(), u"tagName"), u"rect");
+}
+
+TEST(DomCoreMembers, Configuration)
+{
+    dom_fixture f(k_document);
+    const com_ptr<IDispatchEx> config = get_object(f.document.get(), u"domConfig");
+    ASSERT_TRUE(config);
+    EXPECT_EQ(call(config.get(), u"setParameter", {var::str(u"validate"), var::boolean(true)}).scode,
+              static_cast<SCODE>(0x80010009u));
+    EXPECT_EQ(call(config.get(), u"setParameter", {var::str(u"nonsense"), var::boolean(true)}).scode,
+              static_cast<SCODE>(0x80010008u));
+    EXPECT_EQ(call(config.get(), u"setParameter", {var::str(u"comments"), var::i4(0)}).scode,
+              static_cast<SCODE>(0x80010009u)); // not a boolean
+    EXPECT_EQ(call(config.get(), u"setParameter", {var::str(u"comments"), var::boolean(false)}).hr, S_OK);
+    EXPECT_EQ(call(config.get(), u"getParameter", {var::str(u"comments")}).value.v.boolVal, VARIANT_FALSE);
+    EXPECT_EQ(call(config.get(), u"getParameter", {var::str(u"well-formed")}).value.v.boolVal, VARIANT_TRUE);
+    EXPECT_EQ(call(config.get(), u"canSetParameter", {var::str(u"infoset"), var::boolean(true)}).value.v.boolVal,
+              VARIANT_TRUE);
+    EXPECT_EQ(call(config.get(), u"canSetParameter", {var::str(u"error-handler"), var::str(u"x")}).value.v.boolVal,
+              VARIANT_FALSE);
+    EXPECT_EQ(call(config.get(), u"setParameter", {var::str(u"error-handler"), var::i4(1)}).scode,
+              static_cast<SCODE>(0x80010009u));
+    const com_ptr<IDispatchEx> names = get_object(config.get(), u"parameterNames");
+    EXPECT_EQ(get(names.get(), u"length").value.v.ulVal, 16u);
+    EXPECT_EQ(call(names.get(), u"contains", {var::str(u"error-handler")}).value.v.boolVal, VARIANT_TRUE);
+    EXPECT_EQ(call(names.get(), u"item", {var::i4(0)}).text(), u"canonical-form");
+    EXPECT_EQ(call(names.get(), u"item", {var::i4(99)}).value.v.vt, VT_NULL);
+    // normalizeDocument honours "comments".
+    call(f.document.get(), u"normalizeDocument");
+    const com_ptr<IDispatchEx> root = get_object(f.document.get(), u"documentElement");
+    EXPECT_EQ(get(get_object(root.get(), u"childNodes").get(), u"length").value.v.ulVal, 2u);
+}
+
+TEST(DomCoreMembers, WrappersComeAndGo)
+{
+    dom_fixture f(k_document);
+    dom::dom_implementation& dom = f.engine->dom();
+    const std::size_t base = dom.live_wrappers();
+    {
+        const com_ptr<IDispatchEx> rect = f.by_id(u"r");
+        const com_ptr<IDispatchEx> list = get_object(rect.get(), u"childNodes");
+        const com_ptr<IDispatchEx> parent = get_object(rect.get(), u"parentNode");
+        const com_ptr<IDispatchEx> map = get_object(rect.get(), u"attributes");
+        EXPECT_EQ(dom.live_wrappers(), base + 2);
+        // Expandos live as long as the object.
+        EXPECT_EQ(dispid(rect.get(), u"mine", fdexNameEnsure), 30000);
+        put(rect.get(), u"mine", var::i4(3));
+        EXPECT_EQ(get(f.by_id(u"r").get(), u"mine").value.v.lVal, 3);
+    }
+    // Released in whatever order the holders went: all forgotten.
+    EXPECT_EQ(dom.live_wrappers(), base);
+    EXPECT_EQ(dispid(f.by_id(u"r").get(), u"mine"), DISPID_UNKNOWN);
 }
 
 } // namespace
