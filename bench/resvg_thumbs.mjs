@@ -30,7 +30,12 @@ for (const file of readFileSync(listFile, 'utf8').split('\n').filter(Boolean)) {
     if (data[0] === 0x1f && data[1] === 0x8b) data = gunzipSync(data);
     // The width is fitted; resvg-js knows the aspect ratio only after
     // parsing, and parsing twice would bill it double.
-    const png = new Resvg(data, { fitTo: { mode: 'width', value: size } }).render().asPng();
+    // resvg-js loads every system font for each instance unless told not
+    // to; like morvane, it is spared that for documents without text.
+    const text = data.includes('<text') || data.includes(':text');
+    const png = new Resvg(data, { fitTo: { mode: 'width', value: size }, font: { loadSystemFonts: text } })
+      .render()
+      .asPng();
     writeFileSync(join(outDir, basename(file) + '.png'), png);
     times.push(Number(process.hrtime.bigint() - start) / 1e6);
     const used = process.cpuUsage(cpuStart);

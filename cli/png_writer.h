@@ -1,9 +1,10 @@
 // The PNG writer of morvane-thumb: 8-bit RGBA pictures, non-interlaced,
-// encoded for speed. Thumbnails are small and mostly empty, so one filter
-// for every row and a fast whole-buffer deflate give files as small as
-// libpng's adaptive filters at zlib's default level, in a fraction of the
-// time; very large pictures are deflated in streamed pieces instead, so that
-// memory stays near the size of the picture itself.
+// encoded for speed. Icons are flat colours over transparency, whose pixels
+// repeat exactly: unfiltered rows and a fast whole-buffer deflate give files
+// as small as libpng's adaptive filters at zlib's default level, in a
+// fraction of the time (bench/png_writer_bench.cpp measures the choices).
+// Very large pictures are deflated in streamed pieces instead, so that memory
+// stays near the size of the picture itself.
 #pragma once
 
 #include <cstddef>
@@ -36,7 +37,9 @@ bool pixels_of(HBITMAP bitmap, png_pixels& out);
 enum class png_filter : std::uint8_t { none, sub, up, average, paeth, adaptive };
 
 struct png_options {
-    png_filter filter = png_filter::paeth;
+    // On real icons the filters cost more than they save: anti-aliased
+    // edges filter into noise, while flat areas already repeat.
+    png_filter filter = png_filter::none;
     // The deflate level, 1 (fastest) to 12 (smallest).
     int level = 4;
     // Pictures whose filtered bytes exceed this are deflated in streamed

@@ -43,6 +43,13 @@ inline void render_document(const std::string& bytes)
     }
 }
 
+// The first document of a process reads the installed fonts; done once
+// before fuzzing, so that no input is blamed for it.
+inline void warm_up()
+{
+    render_document("<svg xmlns='http://www.w3.org/2000/svg'><text y='9'>x</text></svg>");
+}
+
 // Bytes as UTF-16 text: pairs of bytes, little-endian, so that every code
 // unit (surrogates, NUL, private use) can reach the parsers.
 inline std::u16string utf16_of(const std::uint8_t* data, std::size_t size)

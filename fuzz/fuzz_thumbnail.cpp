@@ -4,6 +4,12 @@
 // load failures are expected.
 #include "fuzz_common.h"
 
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    morvane::fuzz::warm_up();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     morvane::fuzz::render_document(std::string(reinterpret_cast<const char*>(data), size));

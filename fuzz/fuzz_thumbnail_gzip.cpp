@@ -7,6 +7,12 @@
 
 #include "fuzz_common.h"
 
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    morvane::fuzz::warm_up();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     if (size < 1 || size > 0x100000) return 0;

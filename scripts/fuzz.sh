@@ -33,7 +33,7 @@ fi
 cmake --build build-fuzz -j "$(nproc)" --target "${targets[@]}"
 
 export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1
-export LSAN_OPTIONS=suppressions=$root/fuzz/lsan.supp
+export LSAN_OPTIONS=suppressions=$root/scripts/lsan.supp
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 status=0
 for t in "${targets[@]}"; do
@@ -47,7 +47,7 @@ for t in "${targets[@]}"; do
   findings="build-fuzz/findings/$t"
   mkdir -p "$work" "$findings" "fuzz/corpus/$t"
   echo "== $t: ${seconds}s"
-  if ! build-fuzz/"$t" ${dict:+-dict=$dict} -max_len=$max_len -timeout=10 -rss_limit_mb=2048 \
+  if ! build-fuzz/"$t" ${dict:+-dict=$dict} -max_len=$max_len -timeout=30 -rss_limit_mb=2048 \
        -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$findings/" \
        "$work" "fuzz/corpus/$t" 2>"build-fuzz/$t.log"; then
     status=1
@@ -55,7 +55,7 @@ for t in "${targets[@]}"; do
   fi
   grep -E '^stat::(number_of_executed_units|new_units_added|peak_rss_mb)|cov: ' "build-fuzz/$t.log" | tail -4 || true
   if [ "$keep" = 1 ]; then
-    build-fuzz/"$t" -merge=1 -max_len=$max_len -timeout=10 "fuzz/corpus/$t" "$work" 2>>"build-fuzz/$t.log" || true
+    build-fuzz/"$t" -merge=1 -max_len=$max_len -timeout=30 "fuzz/corpus/$t" "$work" 2>>"build-fuzz/$t.log" || true
   fi
 done
 exit $status

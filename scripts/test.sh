@@ -11,6 +11,8 @@ cd "$root"
 scripts/deps.sh --desktop
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+# fontconfig keeps a process-wide configuration it never frees.
+export LSAN_OPTIONS=suppressions=$root/scripts/lsan.supp
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 

@@ -58,12 +58,16 @@ engine_base::engine_base(void* host, std::int32_t host_data) : platform_base(hos
     m_fonts = std::make_unique<font_manager>();
     m_css = std::make_unique<css_engine>(m_storage.get(), m_resources.get(), m_fonts.get());
 
-    register_system_families(*m_fonts);
-    base_font_face* face = nullptr;
-    for (std::u16string_view name : k_default_faces)
-        if ((face = m_fonts->face_for_name(name)) != nullptr) break;
-    if (face) m_fonts->set_default_face(face);
-    else if (!g_default_font_reported.exchange(true)) MORVANE_CHECK(false, "engine");
+    // The system's font set-up costs more than drawing a whole icon: it is
+    // done when the first text asks for a font.
+    m_fonts->defer_setup([](font_manager& fonts) {
+        register_system_families(fonts);
+        base_font_face* face = nullptr;
+        for (std::u16string_view name : k_default_faces)
+            if ((face = fonts.face_for_name(name)) != nullptr) break;
+        if (face) fonts.set_default_face(face);
+        else if (!g_default_font_reported.exchange(true)) MORVANE_CHECK(false, "engine");
+    });
 
     implementor_context& context = m_implementors.m_context;
     context.platform = this;

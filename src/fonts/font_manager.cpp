@@ -152,6 +152,7 @@ font_manager::~font_manager() { reset(); }
 
 std::int32_t font_manager::register_family(std::u16string_view name, bool create, bool aliases)
 {
+    if (!create) run_setup(); // a lookup: the installed families must be there
     const std::u16string key(name);
     if (const auto it = m_exact.find(key); it != m_exact.end()) return it->second;
     if (aliases)
@@ -180,6 +181,8 @@ void font_manager::associate_resolver(std::int32_t handle, base_font_resolver* r
 
 void font_manager::claim_family(std::int32_t handle, base_font_resolver* resolver)
 {
+    // The installed resolver is associated first, so that a release restores it.
+    run_setup();
     const auto it = m_resolvers.find(handle);
     if (it != m_resolvers.end() && it->second == resolver) return;
     if (it != m_resolvers.end()) {
@@ -194,6 +197,7 @@ void font_manager::claim_family(std::int32_t handle, base_font_resolver* resolve
 
 void font_manager::release_family(std::int32_t handle, base_font_resolver* resolver)
 {
+    run_setup();
     const auto it = m_resolvers.find(handle);
     if (it == m_resolvers.end() || it->second != resolver) return;
     if (const auto before = m_claimed_over.find(handle); before != m_claimed_over.end()) {
@@ -229,6 +233,7 @@ std::u16string font_manager::family_name(std::int32_t handle) const
 
 base_font_face* font_manager::find_face(std::int32_t handle)
 {
+    run_setup();
     if (handle == 0) return nullptr;
     if (const auto it = m_faces.find(handle); it != m_faces.end()) return it->second.get();
     if (m_no_face.count(handle)) return nullptr;
@@ -247,12 +252,14 @@ base_font_face* font_manager::find_face(std::int32_t handle)
 
 base_font_face* font_manager::face_for_handle(std::int32_t handle)
 {
+    run_setup();
     if (base_font_face* face = find_face(handle)) return face;
     return m_default_face;
 }
 
 base_font_face* font_manager::face_for_name(std::u16string_view name)
 {
+    run_setup();
     const std::u16string key(name);
     if (const auto it = m_exact.find(key); it != m_exact.end()) return face_for_handle(it->second);
     if (const auto it = m_aliases.find(key); it != m_aliases.end()) return face_for_handle(it->second);

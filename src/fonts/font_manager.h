@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -202,7 +203,17 @@ public:
     // create_face answers none for a name it cannot serve.
     void set_fallback_resolver(base_font_resolver* resolver) { m_fallback = resolver; }
 
-    base_font_face* default_face() const { return m_default_face; }
+    // Work that fills the manager (the installed families, the default face),
+    // run once before the first lookup that needs it: a document without text
+    // never pays for the system's font set-up. Registering a family name does
+    // not need it.
+    void defer_setup(std::function<void(font_manager&)> setup) { m_setup = std::move(setup); }
+
+    base_font_face* default_face()
+    {
+        run_setup();
+        return m_default_face;
+    }
     void set_default_face(base_font_face* face) { m_default_face = face; }
     const font_request& default_request() const { return m_default_request; }
     double resolution_x() const { return m_resolution_x; }
@@ -210,6 +221,15 @@ public:
     void reset();
 
 private:
+    void run_setup()
+    {
+        if (!m_setup) return;
+        const std::function<void(font_manager&)> setup = std::move(m_setup);
+        m_setup = nullptr; // the setup itself looks families up
+        setup(*this);
+    }
+
+    std::function<void(font_manager&)> m_setup;
     std::map<std::u16string, std::int32_t> m_exact;
     std::map<std::u16string, std::int32_t> m_aliases;
     std::unordered_map<std::int32_t, std::u16string> m_names;

@@ -401,12 +401,18 @@ private:
             g->black_box_y = static_cast<std::uint32_t>(std::lround((box.yMax - box.yMin) * m_k));
             g->origin_x = static_cast<std::int32_t>(std::lround(box.xMin * m_k));
             g->origin_y = static_cast<std::int32_t>(std::lround(box.yMax * m_k));
+            // Decomposed at 64 times the font units: the on-curve points implied
+            // between two control points are then exact halves, not truncated.
+            for (short i = 0; i < outline.n_points; ++i) {
+                outline.points[i].x *= 64;
+                outline.points[i].y *= 64;
+            }
             FT_Outline_Funcs funcs{};
             funcs.move_to = move_to;
             funcs.line_to = line_to;
             funcs.conic_to = conic_to;
             funcs.cubic_to = cubic_to;
-            outline_writer writer{&g->outline, m_k};
+            outline_writer writer{&g->outline, m_k / 64};
             if (FT_Outline_Decompose(&outline, &funcs, &writer) != 0) g->outline.clear();
             else if (writer.any) put_u8(g->outline, glyph_close);
         }
@@ -745,6 +751,17 @@ public:
 };
 
 } // namespace
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) && !defined(__SANITIZE_ADDRESS__)
+#define __SANITIZE_ADDRESS__ 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+// fontconfig 2.14 loses a few hundred bytes once per process while it loads
+// its configuration; leak checks of sanitizer builds should not report it.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif
 
 std::mutex& system_font_lock()
 {

@@ -95,6 +95,45 @@ TEST(font_manager, claimed_family_retires_the_old_face)
     EXPECT_EQ(m.face_for_handle(h)->m_resolver, &system);
 }
 
+// The deferred set-up (the system's families) runs once, before the first
+// lookup that needs it, and never for names a document merely registers.
+TEST(font_manager, deferred_setup_runs_on_first_lookup)
+{
+    using lookup = void (*)(font_manager&);
+    struct item {
+        const char* what;
+        lookup call;
+    };
+    const item lookups[] = {
+        {"default_face", [](font_manager& m) { m.default_face(); }},
+        {"face_for_name", [](font_manager& m) { m.face_for_name(u"Installed"); }},
+        {"face_for_handle", [](font_manager& m) { m.face_for_handle(0); }},
+        {"find_face", [](font_manager& m) { m.find_face(2); }},
+        {"register_family without create", [](font_manager& m) { m.register_family(u"Installed", false, true); }},
+    };
+    for (const item& c : lookups) {
+        SCOPED_TRACE(c.what);
+        font_manager m;
+        counting_resolver installed;
+        int runs = 0;
+        m.defer_setup([&](font_manager& fonts) {
+            ++runs;
+            fonts.associate_resolver(fonts.register_family(u"Installed", true, true), &installed);
+            fonts.set_default_face(fonts.face_for_name(u"Installed"));
+        });
+        // What a document without text does: names only.
+        const std::int32_t sans = m.register_family(u"Sans", true, true);
+        EXPECT_EQ(m.family_name(sans), u"Sans");
+        EXPECT_EQ(runs, 0);
+        c.call(m);
+        EXPECT_EQ(runs, 1);
+        c.call(m);
+        EXPECT_EQ(runs, 1);
+        EXPECT_NE(m.default_face(), nullptr);
+        EXPECT_EQ(m.resolver_for(m.register_family(u"Installed", false, false)), &installed);
+    }
+}
+
 TEST(glyph_outline, segments_round_trip)
 {
     byte_buffer out;
