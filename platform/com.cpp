@@ -78,8 +78,9 @@ HRESULT set_error_info(HRESULT result, const IID& iid, std::u16string_view sourc
     if (FAILED(CreateErrorInfo(&create)) || !create) return result;
     const std::u16string src(source), text(description);
     create->SetGUID(iid);
-    create->SetSource(src.c_str());
-    create->SetDescription(text.c_str());
+    // Windows declares the arguments writable; they are only read.
+    create->SetSource(const_cast<OLECHAR*>(to_ole(src.c_str())));
+    create->SetDescription(const_cast<OLECHAR*>(to_ole(text.c_str())));
     IErrorInfo* info = nullptr;
     if (SUCCEEDED(create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info))) && info) {
         SetErrorInfo(0, info);
@@ -95,7 +96,7 @@ std::u16string take_error_description()
     if (GetErrorInfo(0, &info) != S_OK || !info) return {};
     BSTR text = nullptr;
     std::u16string out;
-    if (SUCCEEDED(info->GetDescription(&text)) && text) out.assign(text, SysStringLen(text));
+    if (SUCCEEDED(info->GetDescription(&text)) && text) out.assign(from_ole(text), SysStringLen(text));
     SysFreeString(text);
     info->Release();
     return out;

@@ -1,12 +1,32 @@
 // COM basics: result codes, GUIDs, the interfaces the thumbnail provider
 // implements or calls, BSTRs and per-thread error info. Written from what the
 // provider needs; vtables follow declaration order, so every binary built by
-// this compiler agrees on them.
+// this compiler agrees on them. On Windows these are the system's own (ole32,
+// oleaut32 and the shell's interface headers).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#ifdef _WIN32
+
+#include "platform/win32.h"
+
+#include <ole2.h>
+#include <oleauto.h>
+#include <olectl.h>
+#include <shobjidl.h>
+
+#include "platform/system_api.h"
+
+constexpr HRESULT make_hresult(std::uint32_t code) { return static_cast<HRESULT>(code); }
+
+#ifndef STRSAFE_E_INSUFFICIENT_BUFFER
+constexpr HRESULT STRSAFE_E_INSUFFICIENT_BUFFER = make_hresult(0x8007007Au);
+#endif
+
+#else // the stand-ins
 
 #include "platform/gdi.h"
 #include "platform/system_api.h"
@@ -227,7 +247,16 @@ MORVANE_SYSTEM_API HRESULT CreateErrorInfo(ICreateErrorInfo** info);
 MORVANE_SYSTEM_API HRESULT SetErrorInfo(DWORD reserved, IErrorInfo* info);
 MORVANE_SYSTEM_API HRESULT GetErrorInfo(DWORD reserved, IErrorInfo** info);
 
+#endif // _WIN32
+
 namespace morvane::platform {
+
+// OLECHAR is wchar_t on Windows and char16_t elsewhere: both hold UTF-16
+// code units, so text crosses between them without conversion.
+inline const char16_t* from_ole(const OLECHAR* text) { return reinterpret_cast<const char16_t*>(text); }
+inline const OLECHAR* to_ole(const char16_t* text) { return reinterpret_cast<const OLECHAR*>(text); }
+inline OLECHAR* to_ole(char16_t* text) { return reinterpret_cast<OLECHAR*>(text); }
+
 
 // The registry form {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}; parsing accepts
 // either case and requires the braces.

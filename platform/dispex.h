@@ -5,6 +5,10 @@
 
 #include "platform/oleauto.h"
 
+#ifdef _WIN32
+#include <dispex.h>
+#else
+
 constexpr IID IID_IServiceProvider{0x6D5140C1, 0x7436, 0x11CE, {0x80, 0x34, 0x00, 0xAA, 0x00, 0x60, 0x09, 0xFA}};
 constexpr IID IID_IDispatchEx{0xA6EF9860, 0xC720, 0x11D0, {0x93, 0x37, 0x00, 0xA0, 0xC9, 0x0D, 0xCA, 0xA9}};
 
@@ -60,3 +64,5 @@ struct IDispatchEx : IDispatch {
 protected:
     ~IDispatchEx() = default;
 };
+
+#endif // _WIN32

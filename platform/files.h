@@ -1,8 +1,15 @@
 // Windows file functions over POSIX, taking UTF-16 paths (converted to UTF-8).
-// Handles are owned by the caller and closed with CloseHandle.
+// Handles are owned by the caller and closed with CloseHandle. On Windows the
+// system's own (kernel32).
 #pragma once
 
+#include <fstream>
+#include <string>
+#include <string_view>
+
 #include "platform/com.h"
+
+#ifndef _WIN32
 
 inline HANDLE const INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1));
 
@@ -29,6 +36,9 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share_mode, void* security,
                    DWORD flags, HANDLE template_file);
 // Low 32 bits of the size; the high half goes to *high when given.
 DWORD GetFileSize(HANDLE file, DWORD* high);
+// Reads up to `to_read` bytes at the file position; *read gets the count
+// (0 at the end of the file). No overlapped reads: `overlapped` must be null.
+BOOL ReadFile(HANDLE file, void* buffer, DWORD to_read, DWORD* read, void* overlapped);
 // The POSIX status change time stands for creation; every pointer may be null.
 BOOL GetFileTime(HANDLE file, FILETIME* creation, FILETIME* last_access, FILETIME* last_write);
 BOOL CloseHandle(HANDLE handle);
@@ -45,7 +55,25 @@ namespace morvane::platform {
 int handle_descriptor(HANDLE file);
 // Seconds and nanoseconds since 1970 as FILETIME ticks since 1601.
 FILETIME filetime_from_unix(long long seconds, long nanoseconds);
+
+} // namespace morvane::platform
+
+#endif // _WIN32
+
+namespace morvane::platform {
+
 // A short English cause for a Win32 error code ("file not found", ...).
 std::u16string describe_error(DWORD error);
+// Opens `file` for binary reading by a UTF-16 path: on Windows by the wide
+// name, elsewhere by its UTF-8 form. False when it did not open.
+bool open_binary_input(std::ifstream& file, const std::u16string& path);
+#ifdef _WIN32
+// The bytes of a resource of the module holding `address` (resources stay
+// mapped while the module is loaded); empty when there is none.
+std::string_view module_resource(const void* address, const wchar_t* type, int id, WORD language);
+#endif
+// The full path of the module (DLL, shared object or program) whose code or
+// data holds `address`; empty when it cannot be told.
+std::u16string module_file_path(const void* address);
 
 } // namespace morvane::platform

@@ -4,6 +4,10 @@
 // with DeleteObject.
 #pragma once
 
+#ifdef _WIN32
+#include "platform/win32.h"
+#else
+
 #include <cstdint>
 
 #include "platform/system_api.h"
@@ -70,3 +74,5 @@ namespace morvane::platform {
 // Number of bitmaps currently alive: lets tests prove that handles are freed.
 MORVANE_SYSTEM_API int live_bitmap_count();
 } // namespace morvane::platform
+
+#endif // _WIN32

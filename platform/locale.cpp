@@ -3,7 +3,6 @@
 #include <cstdlib>
 
 namespace {
-thread_local LCID t_locale = LOCALE_USER_DEFAULT;
 
 struct locale_entry {
     LCID id;
@@ -26,6 +25,12 @@ constexpr locale_entry k_locales[] = {
 
 } // namespace
 
+#ifndef _WIN32
+// The thread locale is only remembered per thread; Windows has its own.
+namespace {
+thread_local LCID t_locale = LOCALE_USER_DEFAULT;
+}
+
 LCID GetThreadLocale() { return t_locale; }
 
 BOOL SetThreadLocale(LCID locale)
@@ -33,6 +38,7 @@ BOOL SetThreadLocale(LCID locale)
     t_locale = locale;
     return 1;
 }
+#endif
 
 namespace morvane::platform {
 

@@ -1,15 +1,20 @@
-// Thread locale, and the locale name the user's language comes from.
+// Thread locale, and the locale name the user's language comes from. On
+// Windows the thread locale is the system's own.
 #pragma once
 
 #include <string>
 
 #include "platform/com.h"
 
+#ifndef _WIN32
+
 constexpr LCID LOCALE_SYSTEM_DEFAULT = 0x0800;
 constexpr LCID LOCALE_USER_DEFAULT = 0x0400;
 
 LCID GetThreadLocale();
 BOOL SetThreadLocale(LCID locale);
+
+#endif // _WIN32
 
 namespace morvane::platform {
 

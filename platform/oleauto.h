@@ -10,6 +10,9 @@
 #include "platform/com.h"
 #include "platform/locale.h"
 
+// Windows has them all in oleauto.h and oaidl.h (through platform/com.h).
+#ifndef _WIN32
+
 using VARTYPE = std::uint16_t;
 using VARIANT_BOOL = std::int16_t;
 using SCODE = LONG;
@@ -165,3 +168,5 @@ MORVANE_SYSTEM_API void VariantInit(VARIANTARG* variant);
 MORVANE_SYSTEM_API HRESULT VariantClear(VARIANTARG* variant);
 MORVANE_SYSTEM_API HRESULT VariantCopy(VARIANTARG* destination, const VARIANTARG* source);
 MORVANE_SYSTEM_API UINT SysStringByteLen(BSTR text);
+
+#endif // _WIN32

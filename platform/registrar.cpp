@@ -188,46 +188,97 @@ private:
     std::size_t m_at = 0;
 };
 
-void apply_register(const script_key& item, registry_key& parent)
+HRESULT apply_register(const script_key& item, registrar_key& parent)
 {
-    if (item.mod == modifier::remove) {
-        parent.remove_child(item.name);
-        return;
+    if (item.mod == modifier::remove) return parent.remove_child(item.name);
+    if (item.mod == modifier::force_remove) {
+        const HRESULT hr = parent.remove_child(item.name);
+        if (FAILED(hr)) return hr;
     }
-    if (item.mod == modifier::force_remove) parent.remove_child(item.name);
-    registry_key& key = parent.create(item.name);
-    if (item.has_default) key.set_value(u"", item.default_value);
-    for (const script_value& v : item.values) key.set_value(v.name, v.data);
-    for (const auto& child : item.children) apply_register(*child, key);
+    std::unique_ptr<registrar_key> key;
+    HRESULT hr = parent.create(item.name, key);
+    if (FAILED(hr)) return hr;
+    if (item.has_default) hr = key->set_value(u"", item.default_value);
+    for (const script_value& v : item.values)
+        if (SUCCEEDED(hr)) hr = key->set_value(v.name, v.data);
+    for (const auto& child : item.children)
+        if (SUCCEEDED(hr)) hr = apply_register(*child, *key);
+    return hr;
 }
 
-void apply_unregister(const script_key& item, registry_key& parent)
+HRESULT apply_unregister(const script_key& item, registrar_key& parent)
 {
-    registry_key* key = parent.find(item.name);
-    if (!key || item.mod == modifier::remove) return;
+    if (item.mod == modifier::remove) return S_OK;
+    std::unique_ptr<registrar_key> key = parent.open(item.name);
+    if (!key) return S_OK;
     if (item.mod == modifier::force_remove) {
-        parent.remove_child(item.name);
-        return;
+        key.reset();
+        return parent.remove_child(item.name);
     }
     for (const script_value& v : item.values) key->remove_value(v.name);
-    for (const auto& child : item.children) apply_unregister(*child, *key);
-    if (item.mod != modifier::no_remove && key->children().empty()) parent.remove_child(item.name);
+    for (const auto& child : item.children) {
+        const HRESULT hr = apply_unregister(*child, *key);
+        if (FAILED(hr)) return hr;
+    }
+    const bool empty = !key->has_children();
+    key.reset(); // closed before it is deleted
+    if (item.mod != modifier::no_remove && empty) return parent.remove_child(item.name);
+    return S_OK;
 }
+
+// The key tree as a script's target.
+class tree_key final : public registrar_key {
+public:
+    explicit tree_key(registry_key& key) : m_key(key) {}
+
+    std::unique_ptr<registrar_key> open(std::u16string_view name) override
+    {
+        registry_key* child = m_key.find(name);
+        return child ? std::make_unique<tree_key>(*child) : nullptr;
+    }
+    HRESULT create(std::u16string_view name, std::unique_ptr<registrar_key>& out) override
+    {
+        out = std::make_unique<tree_key>(m_key.create(name));
+        return S_OK;
+    }
+    HRESULT remove_child(std::u16string_view name) override
+    {
+        m_key.remove_child(name);
+        return S_OK;
+    }
+    bool has_children() override { return !m_key.children().empty(); }
+    HRESULT set_value(std::u16string_view name, std::u16string_view data) override
+    {
+        m_key.set_value(name, data);
+        return S_OK;
+    }
+    void remove_value(std::u16string_view name) override { m_key.remove_value(name); }
+
+private:
+    registry_key& m_key;
+};
 
 } // namespace
 
 HRESULT run_registry_script(std::string_view script, bool register_mode,
-                            const std::vector<registrar_replacement>& replacements, registry_key& classes_root)
+                            const std::vector<registrar_replacement>& replacements, registrar_key& classes_root)
 {
     const std::u16string text = from_utf8(script);
     script_parser parser(text, replacements);
     std::vector<std::unique_ptr<script_key>> roots;
     if (!parser.parse(roots)) return FAILED(parser.m_result) ? parser.m_result : DISP_E_EXCEPTION;
     for (const auto& key : roots) {
-        if (register_mode) apply_register(*key, classes_root);
-        else apply_unregister(*key, classes_root);
+        const HRESULT hr = register_mode ? apply_register(*key, classes_root) : apply_unregister(*key, classes_root);
+        if (FAILED(hr)) return hr;
     }
     return S_OK;
+}
+
+HRESULT run_registry_script(std::string_view script, bool register_mode,
+                            const std::vector<registrar_replacement>& replacements, registry_key& classes_root)
+{
+    tree_key root(classes_root);
+    return run_registry_script(script, register_mode, replacements, root);
 }
 
 } // namespace morvane::platform

@@ -2,6 +2,10 @@
 // fixed table (there is no desktop theme to read here).
 #pragma once
 
+#ifdef _WIN32
+#include "platform/win32.h"
+#else
+
 #include <cstdint>
 
 using COLORREF = std::uint32_t;  // 0x00BBGGRR
@@ -37,3 +41,5 @@ constexpr int COLOR_3DHIGHLIGHT = COLOR_BTNHIGHLIGHT;
 
 // The colour of a system element; 0 (black) for an unknown index.
 COLORREF GetSysColor(int index);
+
+#endif // _WIN32

@@ -28,7 +28,7 @@ std::u16string decimal(unsigned long long v)
 
 HANDLE open_for_reading(const std::u16string& path)
 {
-    return CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+    return CreateFileW(platform::to_ole(path.c_str()), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                        nullptr);
 }
 
@@ -110,7 +110,7 @@ HRESULT CExtThumbnail::Load(LPCOLESTR name, DWORD)
     try {
         // The path is kept even when the checks below refuse the file.
         m_loaded = true;
-        m_path = name ? std::u16string(name) : std::u16string();
+        m_path = name ? std::u16string(platform::from_ole(name)) : std::u16string();
         HANDLE file = open_for_reading(m_path);
         if (file == INVALID_HANDLE_VALUE) {
             m_loaded = false;
@@ -150,7 +150,7 @@ HRESULT CExtThumbnail::GetLocation(LPWSTR path_buffer, DWORD buffer_chars, DWORD
     }
     if (path_buffer) {
         const int limit = buffer_chars > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(buffer_chars);
-        lstrcpynW(path_buffer, m_path.c_str(), limit);
+        lstrcpynW(path_buffer, platform::to_ole(m_path.c_str()), limit);
     }
     return result;
 }

@@ -1,14 +1,11 @@
 #include "shell/module.h"
 
-#include <climits>
-#include <cstdlib>
-#include <dlfcn.h>
 #include <new>
 
+#include "platform/classes_root.h"
 #include "platform/com_object.h"
+#include "platform/files.h"
 #include "platform/locale.h"
-#include "platform/registrar.h"
-#include "platform/registry.h"
 #include "shell/ext_thumbnail.h"
 #include "shell/resources.h"
 
@@ -105,11 +102,7 @@ HRESULT CWinShellModule::GetClassObject(REFCLSID clsid, REFIID iid, void** objec
 std::u16string CWinShellModule::ModulePath() const
 {
     if (!m_module_path_override.empty()) return m_module_path_override;
-    Dl_info info{};
-    if (!dladdr(reinterpret_cast<void*>(&DllGetClassObject), &info) || !info.dli_fname) return {};
-    char resolved[PATH_MAX];
-    const char* path = realpath(info.dli_fname, resolved) ? resolved : info.dli_fname;
-    return platform::from_utf8(path);
+    return platform::module_file_path(reinterpret_cast<const void*>(&DllGetClassObject));
 }
 
 HRESULT CWinShellModule::RunScript(int resource_id, bool register_mode)
@@ -121,8 +114,7 @@ HRESULT CWinShellModule::RunScript(int resource_id, bool register_mode)
         // Quoted only for an executable module; this one is a library.
         replacements.push_back({u"MODULE", ModulePath()});
     }
-    std::lock_guard<std::mutex> guard(morvane_registry_lock());
-    return platform::run_registry_script(script, register_mode, replacements, morvane_classes_root());
+    return platform::run_classes_root_script(script, register_mode, replacements);
 }
 
 HRESULT CWinShellModule::RegisterServer()
@@ -133,9 +125,7 @@ HRESULT CWinShellModule::RegisterServer()
         hr = RunScript(IDR_WINSHELL, true);
         if (SUCCEEDED(hr)) hr = RunScript(IDR_EXTTHUMBNAIL, true); // no component categories are declared
         if (SUCCEEDED(hr)) {
-            const std::u16string path = ModulePath();
-            std::lock_guard<std::mutex> guard(morvane_registry_lock());
-            hr = platform::register_type_library(k_type_library, path, morvane_classes_root());
+            hr = platform::register_module_type_library(k_type_library, ModulePath());
         }
     }
     return hr;
@@ -145,10 +135,7 @@ HRESULT CWinShellModule::UnregisterServer()
 {
     locale_bracket locale;
     HRESULT hr = RunScript(IDR_EXTTHUMBNAIL, false);
-    if (SUCCEEDED(hr)) {
-        std::lock_guard<std::mutex> guard(morvane_registry_lock());
-        hr = platform::unregister_type_library(k_type_library, morvane_classes_root());
-    }
+    if (SUCCEEDED(hr)) hr = platform::unregister_module_type_library(k_type_library);
     if (SUCCEEDED(hr)) hr = RunScript(IDR_WINSHELL, false);
     return hr;
 }

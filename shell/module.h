@@ -58,8 +58,8 @@ CWinShellModule& module();
 
 // The four exported entry points.
 extern "C" {
-__attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** object);
-__attribute__((visibility("default"))) HRESULT DllCanUnloadNow();
-__attribute__((visibility("default"))) HRESULT DllRegisterServer();
-__attribute__((visibility("default"))) HRESULT DllUnregisterServer();
+MORVANE_MODULE_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** object);
+MORVANE_MODULE_EXPORT HRESULT DllCanUnloadNow();
+MORVANE_MODULE_EXPORT HRESULT DllRegisterServer();
+MORVANE_MODULE_EXPORT HRESULT DllUnregisterServer();
 }

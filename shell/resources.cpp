@@ -2,15 +2,19 @@
 
 #include <iterator>
 
+#include "platform/files.h"
+
 namespace morvane::shell {
 namespace {
 
-// The scripts are kept as text files beside this one.
+#ifndef _WIN32
+// The scripts are kept as text files beside this one; the build wraps each
+// in a string literal.
 constexpr std::string_view k_winshell_script =
-#include "shell/winshell_appid.rgs"
+#include "shell/winshell_appid.rgs.inc"
     ;
 constexpr std::string_view k_ext_thumbnail_script =
-#include "shell/ext_thumbnail.rgs"
+#include "shell/ext_thumbnail.rgs.inc"
     ;
 
 struct registry_resource {
@@ -21,6 +25,7 @@ constexpr registry_resource k_registry[] = {
     {IDR_WINSHELL, k_winshell_script},
     {IDR_EXTTHUMBNAIL, k_ext_thumbnail_script},
 };
+#endif
 
 struct string_resource {
     int id;
@@ -45,9 +50,15 @@ constexpr version_block k_version{k_version_entries, static_cast<int>(std::size(
 
 std::string_view find_registry_script(int id)
 {
+#ifdef _WIN32
+    // The DLL carries them as REGISTRY resources (shell/morvane_shell.rc).
+    return platform::module_resource(reinterpret_cast<const void*>(&find_registry_script), L"REGISTRY", id,
+                                     static_cast<WORD>(k_resource_language));
+#else
     for (const registry_resource& r : k_registry)
         if (r.id == id) return r.text;
     return {};
+#endif
 }
 
 std::u16string_view load_string(int id)

@@ -9,6 +9,7 @@
 #include "core/svg_listeners.h"
 #include "core/io_streams.h"
 #include "core/uri.h"
+#include "platform/files.h"
 #include "xml/parse_xml.h"
 
 namespace morvane::shell {
@@ -46,10 +47,10 @@ HBITMAP render_thumbnail(const std::u16string& path, LONG width, LONG height, st
     make_file_url(path, url);
     const char16_t* mime_type = get_mime_type(get_resource_type(path));
 
-    // Steps 3 and 4: the file is opened by its UTF-8 name, so no path is
-    // refused for holding characters above U+00FF.
-    std::ifstream file(platform::to_utf8(path), std::ios::in | std::ios::binary);
-    if (!file.is_open()) {
+    // Steps 3 and 4: the file is opened by its whole UTF-16 name, so no path
+    // is refused for holding characters above U+00FF.
+    std::ifstream file;
+    if (!platform::open_binary_input(file, path)) {
         why = u"cannot open the file";
         return nullptr;
     }

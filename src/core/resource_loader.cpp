@@ -11,14 +11,6 @@
 #include "xml/parse_xml.h"
 #include "xml/storage_xml.h"
 
-#ifdef _WIN32
-#include <io.h>
-#define MORVANE_READ _read
-#else
-#include <unistd.h>
-#define MORVANE_READ ::read
-#endif
-
 namespace morvane {
 namespace {
 
@@ -101,7 +93,7 @@ bool fetch_file(std::u16string_view uri, std::string& bytes, resource_type& type
     if (!file_url_to_path(uri, path) || path.empty()) return false;
     // CreateFileW refuses directories, devices and pipes: only regular files
     // are read, so /dev/zero or a FIFO cannot hang the load.
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    HANDLE file = CreateFileW(platform::to_ole(path.c_str()), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     DWORD high = 0;
@@ -110,12 +102,12 @@ bool fetch_file(std::u16string_view uri, std::string& bytes, resource_type& type
     bool ok = low != INVALID_FILE_SIZE && size <= k_max_resource_bytes;
     if (ok) {
         bytes.assign(std::size_t(size), '\0');
-        const int fd = platform::handle_descriptor(file);
         std::size_t done = 0;
         while (ok && done < bytes.size()) {
-            const auto got = MORVANE_READ(fd, &bytes[done], static_cast<unsigned>(bytes.size() - done));
-            if (got <= 0) break;
-            done += std::size_t(got);
+            DWORD got = 0;
+            if (!ReadFile(file, &bytes[done], static_cast<DWORD>(bytes.size() - done), &got, nullptr) || got == 0)
+                break;
+            done += got;
         }
         bytes.resize(done);
     }

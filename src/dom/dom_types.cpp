@@ -69,7 +69,7 @@ const binding_value& empty_value()
 
 BSTR make_bstr(std::u16string_view text)
 {
-    return SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+    return SysAllocStringLen(platform::to_ole(text.data()), static_cast<UINT>(text.size()));
 }
 
 // Converts one argument VARIANT into a value (before normalisation).
@@ -88,7 +88,7 @@ void value_from_variant(const VARIANT& in, binding_value& out)
     case VT_R8: out.kind = binding_value::kind_double; out.number = v->dblVal; break;
     case VT_BSTR:
         out.kind = binding_value::kind_string;
-        out.text = v->bstrVal ? std::u16string(v->bstrVal, SysStringLen(v->bstrVal)) : std::u16string();
+        out.text = v->bstrVal ? std::u16string(platform::from_ole(v->bstrVal), SysStringLen(v->bstrVal)) : std::u16string();
         break;
     case VT_BOOL: out.kind = binding_value::kind_boolean; out.integer = v->boolVal == VARIANT_TRUE ? 1 : 0; break;
     case VT_UI1: out.kind = binding_value::kind_small_unsigned; out.unsigned_value = v->bVal; break;
@@ -107,7 +107,7 @@ void value_from_variant(const VARIANT& in, binding_value& out)
         }
         out.set_foreign(object);
         // Its text is what its own toString gives, when that is a string.
-        LPOLESTR name = const_cast<LPOLESTR>(u"toString");
+        LPOLESTR name = const_cast<LPOLESTR>(platform::to_ole(u"toString"));
         DISPID id = DISPID_UNKNOWN;
         if (SUCCEEDED(object->GetIDsOfNames(GUID_NULL, &name, 1, LOCALE_USER_DEFAULT, &id))) {
             DISPPARAMS none{nullptr, nullptr, 0, 0};
@@ -116,7 +116,8 @@ void value_from_variant(const VARIANT& in, binding_value& out)
             if (SUCCEEDED(object->Invoke(id, GUID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &none, &text, nullptr,
                                          nullptr)) &&
                 text.vt == VT_BSTR)
-                out.text = text.bstrVal ? std::u16string(text.bstrVal, SysStringLen(text.bstrVal)) : std::u16string();
+                out.text = text.bstrVal ? std::u16string(platform::from_ole(text.bstrVal), SysStringLen(text.bstrVal))
+                                         : std::u16string();
             VariantClear(&text);
         }
         break;
@@ -178,7 +179,8 @@ void copy_in(VARIANT& to, const VARIANT& from)
         VariantClear(&to);
         return;
     }
-    VariantCopy(&to, v);
+    // Windows declares the source writable; it is only read.
+    VariantCopy(&to, const_cast<VARIANTARG*>(v));
 }
 
 } // namespace
@@ -567,7 +569,7 @@ HRESULT binding::GetDispID(BSTR name, DWORD flags, DISPID* id)
     *id = DISPID_UNKNOWN;
     if (!name) return DISP_E_UNKNOWNNAME;
     try {
-        const std::u16string wide(name, SysStringLen(name));
+        const std::u16string wide(platform::from_ole(name), SysStringLen(name));
         // Member names are plain ASCII; a name with a 0 inside can only be an expando.
         if (wide.find(u'\0') == std::u16string::npos && !wide.empty()) {
             const std::string narrow = platform::to_utf8(wide);
@@ -731,7 +733,7 @@ HRESULT binding::InvokeEx(DISPID id, LCID lcid, WORD flags, DISPPARAMS* params, 
 HRESULT binding::DeleteMemberByName(BSTR name, DWORD)
 {
     if (!name) return S_FALSE;
-    const auto it = m_expandos_by_name.find(std::u16string(name, SysStringLen(name)));
+    const auto it = m_expandos_by_name.find(std::u16string(platform::from_ole(name), SysStringLen(name)));
     if (it == m_expandos_by_name.end()) return S_FALSE;
     return DeleteMemberByDispID(it->second);
 }

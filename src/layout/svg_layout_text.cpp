@@ -405,6 +405,11 @@ text_span* svg_text_layout::make_span(xml_node* element, text_span* parent, coll
         for (int i = 0; i < p_count; ++i)
             if (k_own_only[i] && v[i] && v[i].owner.node != element) v[i] = {};
     }
+    // "inherit" on the text element takes the value of the element around it.
+    for (const int i : {int(p_dominant_baseline), int(p_alignment_baseline)}) {
+        if (!parent && v[i] && v[i].data[0] == db_inherit && element->parent)
+            v[i] = get_property(st, node_handle(element->parent), k_span_properties[i], true);
+    }
     length_context& l = state.lengths;
 
     if (v[p_visibility]) s->visible = v[p_visibility].data[0] != k_visibility_hidden;
@@ -417,9 +422,23 @@ text_span* svg_text_layout::make_span(xml_node* element, text_span* parent, coll
     if (!parent && !v[p_kerning]) s->kerning_kind = 1;
 
     // Font size first: em and ex of the other lengths refer to it.
-    // The caller's lengths carry the text element's own font size already.
+    // The text element's font size comes from its chain of ancestors: the
+    // caller's lengths may belong to another context (a mask or pattern pass).
     // A size of 0 (which lengths take as 12) draws nothing.
-    if (!parent) s->font_size = l.font_size;
+    if (!parent) {
+        std::vector<xml_node*> chain;
+        for (xml_node* a = element; a && id_of(a) && chain.size() < 4096; a = a->parent) chain.push_back(a);
+        length_context sizes = l;
+        sizes.font_size = 12;
+        sizes.x_height = 6;
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+            const property_value fs = get_property(st, node_handle(*it), attr::font_size);
+            if (fs) resolve_font_size(fs.data, fs.size, sizes);
+        }
+        l.font_size = sizes.font_size;
+        l.x_height = sizes.x_height;
+        s->font_size = l.font_size;
+    }
     else if (v[p_font_size]) s->font_size = resolve_font_size(v[p_font_size].data, v[p_font_size].size, l);
     const property_value& fs = v[p_font_size];
     if (fs && fs.size >= 1 + k_length_size && fs.data[0] == k_font_size_length && !(get_length(fs.data + 1).value > 0))
@@ -434,6 +453,18 @@ text_span* svg_text_layout::make_span(xml_node* element, text_span* parent, coll
             s->decorations = static_cast<std::uint8_t>((d[1] ? decoration_underline : 0) |
                                                        (d[2] ? decoration_overline : 0) |
                                                        (d[3] ? decoration_line_through : 0));
+    }
+
+    // Decorations of the elements around the text reach it, as in CSS.
+    if (!parent) {
+        for (xml_node* a = element->parent; a && id_of(a); a = a->parent) {
+            const property_value d = get_property(st, node_handle(a), attr::text_decoration);
+            if (d && d.size >= 5 && d.data[0] == k_decoration_list)
+                s->decorations = static_cast<std::uint8_t>((s->decorations & ~decoration_none) |
+                                                           (d.data[1] ? decoration_underline : 0) |
+                                                           (d.data[2] ? decoration_overline : 0) |
+                                                           (d.data[3] ? decoration_line_through : 0));
+        }
     }
 
     // Stretch.
@@ -488,7 +519,9 @@ text_span* svg_text_layout::make_span(xml_node* element, text_span* parent, coll
     if (s->font) {
         const base_font& f = *s->font;
         double own_shift = 0;
-        if (v[p_baseline_shift]) {
+        // A shift moves a part of the text against the text's own baseline:
+        // on the text element itself it has nothing to move against.
+        if (v[p_baseline_shift] && parent) {
             const std::uint8_t kind = v[p_baseline_shift].data[0];
             const double em = s->font_size;
             if (kind == k_baseline_shift_sub) own_shift = f.m_subscript_offset != 0 ? -f.m_subscript_offset : -0.2 * em;
@@ -583,7 +616,7 @@ void svg_text_layout::collect(xml_node* element, text_span* parent, collect_stat
     const svg_element_id id = id_of(element);
     if (id == elem::tref) {
         const node_handle target = resolve_href(st, nullptr, node_handle(element));
-        if (target.node && xml_is_element(target->data.kind)) {
+        if (target.node && id_of(target.node)) {
             // All character data inside the referenced element, in order.
             node_handle n = target.first_child();
             while (n.node && n.node != target.node && !m_truncated) {
@@ -716,7 +749,8 @@ void svg_text_layout::position()
             cx = 0;
             cy = 0;
         }
-        ch.chunk_start = path_start || (m_vertical ? y != nullptr : x != nullptr) || i == 0;
+        // Any absolute position starts a chunk (anchored and shaped on its own).
+        ch.chunk_start = path_start || x != nullptr || y != nullptr || i == 0;
 
         const bool sideways = m_vertical && S->orientation == orientation_auto && set_sideways(ch.code);
         if (i > 0 && !ch.chunk_start) {
@@ -818,10 +852,7 @@ void svg_text_layout::apply_text_length()
         const double start = m_chars[first].pen;
         const double extent = m_chars[last].end - start;
         S->advance = extent;
-        if (S->text_length <= 0 || extent <= 0) {
-            if (S->text_length <= 0) S->visible = S->text_length == 0 ? S->visible : false;
-            continue;
-        }
+        if (extent <= 0) continue;
         const double delta = S->text_length - extent;
         if (S->length_adjust == adjust_glyphs) {
             const double scale = S->text_length / extent;
@@ -906,7 +937,7 @@ void svg_text_layout::place_on_paths()
         const glyph_metrics g = metrics_of(c.glyph);
         const double s = F.m_scale * c.glyph_scale;
         const double stretch = horizontal_scale(*c.span);
-        const double half = m_vertical ? (g.ay != 0 ? s * g.ay : F.m_ascent + F.m_descent) / 2 : stretch * s * g.ax / 2;
+        const double half = m_vertical ? (g.ay != 0 ? s * g.ay : c.span->font_size) / 2 : stretch * s * g.ax / 2;
         const double across = m_vertical ? c.x : c.y;
         const double along = (m_vertical ? c.y : c.x) - c.pen; // the glyph's own offset along the line
         double px, py, angle;

@@ -167,6 +167,7 @@ void svg_renderer::close_element()
 void svg_renderer::end_children(render_request& request, xml_node* element)
 {
     m_context = request.context;
+    if (m_pass->text_layout) end_text_part(request, element);
     close_element();
     if (m_pass->text_element == element) {
         m_pass->text_element = nullptr;
@@ -393,8 +394,11 @@ xml_node* svg_renderer::visit(render_request& request, xml_node* node)
     }
 
     apply_context(request);
-    apply_clip_path(request, node);
-    apply_mask(request, node);
+    // Parts of a text take no clip path or mask of their own.
+    if (!p.text_layout || id == elem::text || id == elem::text_area) {
+        apply_clip_path(request, node);
+        apply_mask(request, node);
+    }
 
     bool descend = false;
     switch (id) {

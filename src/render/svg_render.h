@@ -194,6 +194,8 @@ private:
     bool take_instance();
     bool render_text(render_request& request, xml_node* element, svg_element_id id);
     void paint_text_part(render_request& request, const svg_text_layout& layout, xml_node* element);
+    // Decorations that lie over the glyphs of an element's parts.
+    void end_text_part(render_request& request, xml_node* element);
 
     void fill_property_table(const storage_xml& storage, xml_node* element);
     void take_properties(svg_element_id id, bool rendering);

@@ -135,7 +135,32 @@ void svg_renderer::paint_text_part(render_request& request, const svg_text_layou
         c->add_path_data(reader);
         paint_shape(request, box, true);
     }
-    if (decorated && (span->decorations & decoration_line_through)) paint_lines(2);
+    // A line through lies over the glyphs of the element's parts as well:
+    // with parts, it waits for the end of the element.
+    bool has_parts = false;
+    for (xml_node* c = element->first_child; c && !has_parts; c = c->next_sibling)
+        has_parts = layout.get_part(c) != nullptr;
+    if (decorated && (span->decorations & decoration_line_through) && !has_parts) paint_lines(2);
+}
+
+void svg_renderer::end_text_part(render_request& request, xml_node* element)
+{
+    render_pass& p = *m_pass;
+    const auto* layout = static_cast<const svg_text_layout*>(p.text_layout);
+    const text_span* span = layout ? layout->get_part(element) : nullptr;
+    if (!span || !(span->decorations & decoration_line_through) || span->runs.empty() || p.stack.empty()) return;
+    text_decorations decorations;
+    if (!layout->get_decorations(element, decorations) || !request.context) return;
+    const render_state inner = p.current;
+    p.current = p.stack.back();
+    apply_context(request);
+    rcontext_agg* c = request.context;
+    c->new_path();
+    for (const decoration_run& r : *decorations.runs)
+        c->add_rect(r.x1, r.baseline - decorations.position[2] - decorations.thickness[2] / 2, r.x2 - r.x1,
+                    decorations.thickness[2], 0, 0);
+    paint_shape(request, layout->box(), true);
+    p.current = inner;
 }
 
 } // namespace morvane::svg

@@ -79,7 +79,9 @@ constexpr keyword k_text_rendering[] = {
     {u"auto", 0}, {u"optimizeSpeed", 1}, {u"optimizeLegibility", 2}, {u"geometricPrecision", 3}};
 constexpr keyword k_unicode_bidi[] = {{u"normal", 0}, {u"embed", 1}, {u"bidi-override", 2}};
 constexpr keyword k_visibility[] = {{u"visible", 0}, {u"hidden", 1}};
-constexpr keyword k_writing_mode[] = {{u"lr-tb", 0}, {u"rl-tb", 1}, {u"tb-rl", 2}, {u"lr", 3}, {u"rl", 4}, {u"tb", 5}};
+// The CSS 3 names after the SVG 1.1 ones, stored as their equivalents.
+constexpr keyword k_writing_mode[] = {{u"lr-tb", 0}, {u"rl-tb", 1}, {u"tb-rl", 2}, {u"lr", 3}, {u"rl", 4}, {u"tb", 5},
+                                      {u"horizontal-tb", 0}, {u"vertical-rl", 2}, {u"vertical-lr", 2}};
 
 // Keyword parts of the mixed payloads.
 constexpr keyword k_baseline_shift[] = {{u"baseline", 0}, {u"sub", 1}, {u"super", 2}, {u"inherit", 3}};

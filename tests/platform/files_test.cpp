@@ -43,6 +43,30 @@ TEST(Files, OpenSizeAndTimes)
     std::remove(path.c_str());
 }
 
+TEST(Files, ReadFileReadsInPiecesToTheEnd)
+{
+    const std::string path = temp_path("morvane_files_read.bin");
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << "0123456789";
+    }
+    HANDLE h = open_read(path);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    char buffer[8] = {};
+    DWORD got = 99;
+    ASSERT_TRUE(ReadFile(h, buffer, 6, &got, nullptr));
+    EXPECT_EQ(std::string(buffer, got), "012345");
+    ASSERT_TRUE(ReadFile(h, buffer, 8, &got, nullptr));
+    EXPECT_EQ(std::string(buffer, got), "6789");
+    ASSERT_TRUE(ReadFile(h, buffer, 8, &got, nullptr)); // the end: success with nothing read
+    EXPECT_EQ(got, 0u);
+    EXPECT_FALSE(ReadFile(h, buffer, 8, &got, buffer)); // overlapped reads are not supported
+    EXPECT_TRUE(CloseHandle(h));
+    EXPECT_FALSE(ReadFile(INVALID_HANDLE_VALUE, buffer, 8, &got, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    std::remove(path.c_str());
+}
+
 TEST(Files, FailuresSetTheLastError)
 {
     struct item {
