@@ -77,7 +77,7 @@ std::u16string key_identifier(std::int32_t key, std::uint32_t character)
 bool script_host::find_listener(IDispatch* listener, event_callable& out, int& kind)
 {
     if (!listener) return false;
-    LPOLESTR name = const_cast<LPOLESTR>(u"handleEvent");
+    LPOLESTR name = const_cast<LPOLESTR>(platform::to_ole(u"handleEvent"));
     DISPID id = DISPID_UNKNOWN;
     if (FAILED(listener->GetIDsOfNames(GUID_NULL, &name, 1, LOCALE_USER_DEFAULT, &id)) || id == DISPID_UNKNOWN)
         return false;

@@ -17,6 +17,7 @@ usage: tumbler_e2e.py BUILD_DIR
 Exit status 77 (skipped) when tumbler, dbus-daemon or the Python modules
 are missing: scripts/deps.sh --desktop installs them.
 """
+import ctypes
 import gzip
 import hashlib
 import os
@@ -91,10 +92,18 @@ def install(build_dir, prefix):
     check(f"Exec={prefix}/bin/morvane-thumb -s %s %u %o" in entry, "thumbnailer Exec line:\n" + entry)
 
 
+def die_with_parent():
+    """Runs in each child before exec: should this script be killed (a test
+    runner's timeout), the bus and the service end too."""
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
 def start_bus(env, work):
     errors = open(os.path.join(work, "dbus-daemon.log"), "w+")
     bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"], env=env,
-                           stdout=subprocess.PIPE, stderr=errors, text=True)
+                           stdout=subprocess.PIPE, stderr=errors, text=True,
+                           preexec_fn=die_with_parent)
     address = bus.stdout.readline().strip()
     if not address:
         bus.wait()
@@ -184,7 +193,8 @@ def run(build_dir, tumblerd, work):
     try:
         env["DBUS_SESSION_BUS_ADDRESS"] = address
         log = open(os.path.join(work, "tumblerd.log"), "w+")
-        service = subprocess.Popen([tumblerd], env=env, stdout=log, stderr=subprocess.STDOUT)
+        service = subprocess.Popen([tumblerd], env=env, stdout=log, stderr=subprocess.STDOUT,
+                                   preexec_fn=die_with_parent)
         client = thumbnailer_client(address)
         check(client.wait_for(lambda: client.owner() is not None or service.poll() is not None, 30),
               "tumblerd never took its bus name")
