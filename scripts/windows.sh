@@ -24,10 +24,9 @@ cd "$root"
 
 src="${MORVANE_WIN_DEPS_SRC:-$HOME/.cache/morvane-win-src}"
 out="$root/build-win"
-# Pictures must match the Linux build's exactly, except text: FreeType (Linux)
-# places the implied on-curve points of TrueType contours at whole font
-# units, GDI at the exact half, so glyph edges may differ by a few levels of
-# anti-aliasing coverage.
+# Pictures must match the Linux build's exactly, except text, whose outlines
+# come from two font engines (FreeType here, GDI there): glyph edges may
+# differ by a few levels of anti-aliasing coverage.
 tolerance=0
 text_tolerance="${MORVANE_WIN_TEXT_TOLERANCE:-8}"
 sizes=("96 96" "200 120")

@@ -490,9 +490,8 @@ bool rcontext_agg::add_path_data(path_data_reader& data)
         case 18: {
             straight = false;
             const double x = a[5] + ox, y = a[6] + oy;
-            if (!last_is_vertex(path)) {
-                path.move_to(x, y);
-            } else if (std::fabs(a[0]) < k_arc_epsilon || std::fabs(a[1]) < k_arc_epsilon) {
+            ensure_start();
+            if (std::fabs(a[0]) < k_arc_epsilon || std::fabs(a[1]) < k_arc_epsilon) {
                 path.line_to(x, y);
             } else if (!(std::fabs(x - cx) < k_arc_epsilon && std::fabs(y - cy) < k_arc_epsilon)) {
                 append_svg_arc(path, cx, cy, a[0], a[1], a[2], a[3] != 0, a[4] != 0, x, y);

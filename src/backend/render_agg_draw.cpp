@@ -579,15 +579,25 @@ void add_to_rasterizer(rcontext_agg::state& s, Vs& vs, std::int32_t rule)
 // Returns false when no dash pattern applies.
 bool prepare_stroke(rcontext_agg::state& s)
 {
-    double width = s.device_stroke_width;
+    // A CTM that is not a rotation with a uniform scale (and maybe a
+    // mirror) distorts the pen: the stroke is then built in user space and
+    // mapped onto the device with the path.
+    const agg::trans_affine& m = s.ctm;
+    const double tolerance = 1e-9 * (std::fabs(m.sx) + std::fabs(m.shy) + std::fabs(m.shx) + std::fabs(m.sy));
+    const bool conformal = (std::fabs(m.sx - m.sy) <= tolerance && std::fabs(m.shx + m.shy) <= tolerance) ||
+                           (std::fabs(m.sx + m.sy) <= tolerance && std::fabs(m.shx - m.shy) <= tolerance);
+    const double det = m.determinant();
+    const bool mapped = !conformal && std::isfinite(det) && std::fabs(det) > 1e-12;
+    double width = mapped ? s.stroke_width : s.device_stroke_width;
     if (!(width <= k_max_stroke_width)) width = std::isnan(width) ? 0 : k_max_stroke_width;
     double scale = s.device_scale;
     if (!(scale >= 1e-6)) scale = 1e-6;
     s.stroker.set_pen(width, s.line_cap, s.line_join, s.miter_limit, std::min(scale, k_max_curve_scale),
-                      {s.ctm.sx, s.ctm.shy});
+                      mapped ? stroke_outliner::vec{1, 0} : stroke_outliner::vec{m.sx, m.shy});
+    s.stroker.set_space(mapped ? &m : nullptr);
     if (s.dashes.empty()) return false;
 
-    const double ds = s.device_scale;
+    const double ds = mapped ? 1.0 : s.device_scale;
     double total = 0, given = 0;
     std::vector<double>& used = s.dash_work;
     used.clear();

@@ -84,6 +84,11 @@ public:
     // Dash and gap lengths (even count, device units, positive total) and
     // where the pattern starts; set_pen clears them.
     void set_dashes(const std::vector<double>& dashes, double start);
+    // With a matrix, the path is stroked in the space it maps to the device
+    // (the pen and the dashes are given in that space) and the outline is
+    // mapped back: a pen under a non-uniform scale or a skew is distorted
+    // with the drawing. Null: the path is stroked as it is.
+    void set_space(const agg::trans_affine* to_device);
     // Each vertex added to the rasteriser (and each dash) spends one unit of
     // `budget`; at zero the rest of the stroke is dropped.
     void outline(curve_guard& source, rasterizer& ras, std::size_t& budget);
@@ -122,6 +127,8 @@ private:
     double m_dash_start = 0;
     rasterizer* m_ras = nullptr;
     std::size_t* m_budget = nullptr;
+    bool m_mapped = false; // m_to_device maps the outline onto the device
+    agg::trans_affine m_to_device, m_from_device;
     bool m_open = false;   // a contour is being added
     bool m_closed = false; // the polyline being stroked is closed
     // Working lists, kept between strokes: the sub-path, the current and the

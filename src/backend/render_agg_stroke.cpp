@@ -63,6 +63,15 @@ void stroke_outliner::set_pen(double width, std::int32_t cap, std::int32_t join,
     m_dashes.clear();
 }
 
+void stroke_outliner::set_space(const agg::trans_affine* to_device)
+{
+    m_mapped = to_device != nullptr;
+    if (!m_mapped) return;
+    m_to_device = *to_device;
+    m_from_device = *to_device;
+    m_from_device.invert();
+}
+
 void stroke_outliner::set_dashes(const std::vector<double>& dashes, double start)
 {
     m_dashes = dashes;
@@ -94,6 +103,7 @@ void stroke_outliner::outline(curve_guard& source, rasterizer& ras, std::size_t&
     for (;;) {
         const unsigned cmd = source.vertex(&x, &y);
         if (agg::is_stop(cmd) || *m_budget == 0) break;
+        if (m_mapped && agg::is_vertex(cmd)) m_from_device.transform(&x, &y);
         if (agg::is_move_to(cmd)) {
             flush();
             start = {x, y};
@@ -117,6 +127,7 @@ void stroke_outliner::outline(curve_guard& source, rasterizer& ras, std::size_t&
 void stroke_outliner::point(vec p)
 {
     if (!spend()) return;
+    if (m_mapped) m_to_device.transform(&p.x, &p.y);
     if (m_open) {
         m_ras->line_to_d(p.x, p.y);
     } else {

@@ -410,6 +410,28 @@ base_font_resolver* system_font_resolver()
 
 const std::vector<std::u16string>& system_font_families() { return gdi_source::get().families(); }
 
+bool system_font_has_char(std::uint32_t code)
+{
+    if (code > 0xFFFF || is_control(code) || (code >= 0xD800 && code < 0xE000)) return false;
+    if (is_default_ignorable(code)) return true;
+    gdi_source& gdi = gdi_source::get();
+    // Asked of the default sans-serif family, the face text falls back to.
+    static const std::wstring family = wide(gdi.resolve_family(u"Arial"));
+    if (family.empty() || !gdi.dc()) return false;
+    std::lock_guard<std::mutex> guard(gdi.lock());
+    HFONT font = CreateFontW(-static_cast<int>(k_em), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                             OUT_TT_ONLY_PRECIS, CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY, 0, family.c_str());
+    if (!font) return false;
+    HGDIOBJ previous = SelectObject(gdi.dc(), font);
+    const wchar_t text[1] = {static_cast<wchar_t>(code)};
+    WORD index = 0xFFFF;
+    const bool found = GetGlyphIndicesW(gdi.dc(), text, 1, &index, GGI_MARK_NONEXISTING_GLYPHS) != GDI_ERROR &&
+                       index != 0xFFFF;
+    SelectObject(gdi.dc(), previous);
+    DeleteObject(font);
+    return found;
+}
+
 void register_system_families(font_manager& manager)
 {
     // The names are worked out once per process; each engine only registers them.

@@ -798,6 +798,11 @@ TEST(rcontext_agg, segments_after_close_start_at_the_closed_start)
               coverage_of({seg(1, {2, 2}), seg(5, {12}), seg(7, {12}), seg(19, {}), seg(1, {2, 2}),
                            seg(3, {2, 20}), seg(5, {12}), seg(19, {})},
                           true));
+    // An arc right after a close starts there too.
+    EXPECT_EQ(coverage_of({seg(1, {2, 12}), seg(3, {2, 2}), seg(3, {12, 2}), seg(19, {}),
+                           seg(17, {5, 5, 0, 0, 1, 20, 20})}),
+              coverage_of({seg(1, {2, 12}), seg(3, {2, 2}), seg(3, {12, 2}), seg(19, {}), seg(1, {2, 12}),
+                           seg(17, {5, 5, 0, 0, 1, 20, 20})}));
 }
 
 } // namespace
@@ -1034,6 +1039,28 @@ TEST(rcontext_agg, dashes_on_closed_paths_join_over_the_start)
         EXPECT_EQ(dashed[12 * 60 + 12], 255); // the start corner's miter
         EXPECT_EQ(dashed[12 * 60 + 30], 255); // the top side near the start
     }
+}
+
+} // namespace
+} // namespace morvane
+
+namespace morvane {
+namespace {
+
+TEST(rcontext_agg, non_uniform_transforms_distort_the_pen)
+{
+    // Under scale(4, 1) a pen 2 wide is 8 pixels across a vertical line and
+    // 2 pixels across a horizontal one.
+    canvas c(40, 20);
+    c.ctx().scale(4, 1);
+    c.ctx().set_color(0, 0, 0);
+    c.ctx().set_stroke_width(2);
+    c.ctx().add_line(5, 2, 5, 8);
+    c.ctx().add_line(7, 15, 9, 15);
+    c.ctx().transform_path(0);
+    c.ctx().stroke();
+    for (int x = 12; x < 28; ++x) EXPECT_EQ(c.at(x, 5)[3], (x >= 16 && x < 24) ? 255 : 0) << x;
+    for (int y = 11; y < 19; ++y) EXPECT_EQ(c.at(32, y)[3], (y >= 14 && y < 16) ? 255 : 0) << y;
 }
 
 } // namespace
