@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/types_data.h"
+#include "core/work_budget.h"
 #include "fonts/font_manager.h"
 #include "layout/svg_utils.h"
 #include "svg/svg_properties.h"
@@ -678,7 +679,9 @@ void svg_text_layout::append_char(std::uint32_t c, text_span* span)
         if (c == 0x9) c = 0x20;
         if (c == 0x20 && (!has_previous || is_white(previous))) return;
     }
-    if (m_chars.size() >= m_budget) {
+    // Glyph lookups are the costly part of collecting: each one spends from
+    // the document's budget too, beside the layout's own character cap.
+    if (m_chars.size() >= m_budget || !work_spend()) {
         m_truncated = true;
         return;
     }

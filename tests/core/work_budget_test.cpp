@@ -142,6 +142,8 @@ TEST(work_budget, every_growing_loop_stops_at_a_low_budget)
                                   repeat("<rect class='c' width='1' height='1'/>", 300),
          phase::load, 20000, work_overrun::steps},
         {"layout", rects, phase::load, 1000, work_overrun::steps},
+        {"text layout", "<text y='20' font-size='4'>" + repeat("word ", 2000) + "</text>", phase::load, 1000,
+         work_overrun::steps},
         {"render walk", repeat("<g/>", 3000), phase::paint, 1000, work_overrun::steps},
         {"path flattening",
          "<path fill='red' d='M0 0" + repeat("Q 20 80 40 1 T 0 2", 1000) + "'/>", phase::paint,
