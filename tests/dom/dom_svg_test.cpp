@@ -417,6 +417,19 @@ TEST(SvgDom, InlineStyleRewritesTheAttribute)
     EXPECT_EQ(get_number(style.get(), u"length"), 1);
     EXPECT_EQ(f.pixel(20, 20), k_green);
     EXPECT_EQ(get(style.get(), u"parentRule").value.v.vt, VT_NULL);
+
+    // Properties by name, as browsers offer them: style.fill, style.strokeWidth, style["stroke-width"].
+    EXPECT_EQ(get_text(style.get(), u"fill"), call(style.get(), u"getPropertyValue", {var::str(u"fill")}).text());
+    EXPECT_FALSE(get_text(style.get(), u"fill").empty());
+    EXPECT_EQ(put(style.get(), u"fill", var::str(u"blue")).hr, S_OK);
+    EXPECT_EQ(f.pixel(20, 20), k_blue);
+    EXPECT_EQ(put(style.get(), u"strokeWidth", var::i4(2)).hr, S_OK);
+    EXPECT_EQ(dispid(style.get(), u"strokeWidth"), dispid(style.get(), u"stroke-width"));
+    EXPECT_EQ(get_number(style.get(), u"length"), 2);
+    EXPECT_EQ(put(style.get(), u"strokeWidth", var::str(u"")).hr, S_OK);
+    EXPECT_EQ(get_number(style.get(), u"length"), 1);
+    // Names that are no property stay expandos.
+    EXPECT_EQ(dispid(style.get(), u"noSuchThing"), DISPID_UNKNOWN);
 }
 
 TEST(SvgDom, ViewMembersOfTheSvgElement)
