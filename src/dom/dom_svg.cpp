@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/view.h"
+#include "dom/dom_svg_transform.h"
 #include "layout/svg_layout.h"
 #include "layout/svg_layout_text.h"
 #include "layout/svg_utils.h"
@@ -122,8 +123,8 @@ void lang_space_members(SVGElement& self, std::size_t index, member_call& c)
 void stylable_members(SVGElement& self, std::size_t index, member_call& c)
 {
     switch (index) {
-    case 0: // className
-        if (c.is_get()) c.result.set_null();
+    case 0: // className: the "class" attribute, as browsers give it
+        if (c.is_get()) c.result.set_object(self.class_name());
         break;
     case 1:
         if (c.is_get()) c.result.set_object(self.style());
@@ -154,6 +155,11 @@ void locatable_members(SVGElement& self, std::size_t index, member_call& c)
         if (c.is_call()) c.result.set_object(self.get_transform_to_element(c.arg(0)));
         break;
     }
+}
+
+void transformable_members(SVGElement& self, std::size_t, member_call& c)
+{
+    if (c.is_get()) c.result.set_object(self.transform());
 }
 
 void abstract_view_members(SVGElement& self, std::size_t, member_call& c)
@@ -201,14 +207,20 @@ void svg_svg_members(SVGElement& self, std::size_t index, member_call& c)
     case 2733:
         if (c.is_call()) c.result.set_unsigned(self.suspend_redraw(c.arg(0).unsigned_value));
         break;
-    case 2732: // createSVGTransform
-        if (c.is_call()) fail(NOT_SUPPORTED_ERR);
+    case 2732: // an identity of type matrix
+        if (c.is_call()) c.result.set_object(new SVGTransform(dom, transform_value()));
+        break;
+    case 2738:
+        if (c.is_call() && c.count > 0) {
+            const SVGMatrix* m = matrix_argument(c.arg(0));
+            if (!m) throw SVGException(SVG_WRONG_TYPE_ERR);
+            c.result.set_object(new SVGTransform(dom, transform_value::from_matrix(m->matrix())));
+        }
         break;
     case 2734: // getIntersectionList
     case 2735: // getEnclosureList
     case 2736: // checkIntersection
     case 2737: // checkEnclosure
-    case 2738: // createSVGTransformFromMatrix
         // Declared for scripts that probe them: without arguments they
         // answer nothing, with arguments they are not supported.
         if (c.is_call() && c.count > 0) fail(NOT_SUPPORTED_ERR);
@@ -266,8 +278,8 @@ constexpr member_spec k_locatable[] = {custom("nearestViewportElement"), custom(
                                        custom("getScreenCTM"), custom("getTransformToElement")};
 constexpr interface_spec i_locatable = make_interface(1701, k_locatable, locatable_members);
 
-constexpr member_spec k_transformable[] = {property9("transform")};
-constexpr interface_spec i_transformable = make_interface(1801, k_transformable);
+constexpr member_spec k_transformable[] = {custom("transform")};
+constexpr interface_spec i_transformable = make_interface(1801, k_transformable, transformable_members);
 
 constexpr member_spec k_fit[] = {property9("viewBox"), property9("preserveAspectRatio")};
 constexpr interface_spec i_fit = make_interface(2201, k_fit);
@@ -746,6 +758,18 @@ SVGInlineStyleDeclarationImpl* SVGElement::style()
 {
     if (m_style.object) return m_style.object;
     return keep(m_style, new SVGInlineStyleDeclarationImpl(m_dom, this, m_services.model));
+}
+
+SVGAnimatedString* SVGElement::class_name()
+{
+    if (m_class_name.object) return m_class_name.object;
+    return keep(m_class_name, new SVGAnimatedString(m_dom, this, u"class"));
+}
+
+SVGAnimatedTransformList* SVGElement::transform()
+{
+    if (m_transform.object) return m_transform.object;
+    return keep(m_transform, new SVGAnimatedTransformList(m_dom, this));
 }
 
 node_ptr SVGElement::owner_svg_element() const

@@ -491,6 +491,132 @@ TEST(SvgDom, ComputedTextLength)
     EXPECT_NEAR(number(call(f.by_id(u"fixed").get(), u"getComputedTextLength")), 150, 1e-9);
 }
 
+std::u16string attribute(IDispatchEx* element, const char16_t* name)
+{
+    return call(element, u"getAttribute", {var::str(name)}).text();
+}
+
+TEST(SvgDom, TransformListEditsRoundTripThroughTheAttribute)
+{
+    dom_fixture f("<svg xmlns='http://www.w3.org/2000/svg' id='root' width='100' height='100'>"
+                  "<rect id='r' width='10' height='10' transform='translate(10,20) rotate(45)'/></svg>");
+    const com_ptr<IDispatchEx> root = f.by_id(u"root");
+    const com_ptr<IDispatchEx> rect = f.by_id(u"r");
+    const com_ptr<IDispatchEx> animated = get_object(rect.get(), u"transform");
+    ASSERT_TRUE(animated);
+    EXPECT_EQ(class_of(animated.get()), u"[object SVGAnimatedTransformList]");
+    com_ptr<IDispatchEx> list = get_object(animated.get(), u"baseVal");
+    EXPECT_EQ(get_number(list.get(), u"numberOfItems"), 2);
+    const com_ptr<IDispatchEx> first = call_object(list.get(), u"getItem", {var::i4(0)});
+    EXPECT_TRUE(same_object(first.get(), call_object(list.get(), u"getItem", {var::i4(0)}).get()));
+    EXPECT_EQ(get_number(first.get(), u"type"), 2);
+    EXPECT_EQ(get_number(get_object(first.get(), u"matrix").get(), u"f"), 20);
+    const com_ptr<IDispatchEx> second = call_object(list.get(), u"getItem", {var::i4(1)});
+    EXPECT_EQ(get_number(second.get(), u"type"), 4);
+    EXPECT_EQ(get_number(second.get(), u"angle"), 45);
+    EXPECT_EQ(call(list.get(), u"getItem", {var::i4(2)}).scode, k_dom_index_size);
+
+    // Edits through items and their matrices rewrite the attribute.
+    EXPECT_EQ(call(first.get(), u"setTranslate", {var::r8(5), var::r8(6.5)}).hr, S_OK);
+    EXPECT_EQ(attribute(rect.get(), u"transform"), u"translate(5 6.5) rotate(45)");
+    EXPECT_EQ(put(get_object(first.get(), u"matrix").get(), u"e", var::r8(7)).hr, S_OK);
+    EXPECT_EQ(get_number(first.get(), u"type"), 1);
+    EXPECT_EQ(attribute(rect.get(), u"transform"), u"matrix(1 0 0 1 7 6.5) rotate(45)");
+    EXPECT_EQ(call(second.get(), u"setRotate", {var::r8(90), var::r8(1), var::r8(2)}).hr, S_OK);
+    EXPECT_EQ(attribute(rect.get(), u"transform"), u"matrix(1 0 0 1 7 6.5) rotate(90 1 2)");
+
+    // New items: a free transform goes in itself, an item of a list as a copy.
+    const com_ptr<IDispatchEx> made = call_object(root.get(), u"createSVGTransform", {});
+    EXPECT_EQ(get_number(made.get(), u"type"), 1);
+    const com_ptr<IDispatchEx> appended = call_object(list.get(), u"appendItem", {obj(made)});
+    EXPECT_TRUE(same_object(appended.get(), made.get()));
+    EXPECT_EQ(call(made.get(), u"setScale", {var::r8(2), var::r8(3)}).hr, S_OK);
+    EXPECT_EQ(attribute(rect.get(), u"transform"), u"matrix(1 0 0 1 7 6.5) rotate(90 1 2) scale(2 3)");
+    const com_ptr<IDispatchEx> copy = call_object(list.get(), u"insertItemBefore", {obj(made), var::i4(0)});
+    EXPECT_FALSE(same_object(copy.get(), made.get()));
+    EXPECT_EQ(get_number(list.get(), u"numberOfItems"), 4);
+    const com_ptr<IDispatchEx> removed = call_object(list.get(), u"removeItem", {var::i4(0)});
+    EXPECT_EQ(call(removed.get(), u"setSkewX", {var::r8(30)}).hr, S_OK); // detached: the list is unchanged
+    EXPECT_EQ(attribute(rect.get(), u"transform"), u"matrix(1 0 0 1 7 6.5) rotate(90 1 2) scale(2 3)");
+    EXPECT_EQ(call(list.get(), u"replaceItem", {obj(removed), var::i4(2)}).hr, S_OK);
+    EXPECT_EQ(attribute(rect.get(), u"transform"), u"matrix(1 0 0 1 7 6.5) rotate(90 1 2) skewX(30)");
+    EXPECT_EQ(call(list.get(), u"appendItem", {var::str(u"scale(2)")}).scode, k_svg_wrong_type);
+
+    // consolidate: one matrix item, the product, first item applied last.
+    EXPECT_EQ(call(list.get(), u"initialize", {obj(call_object(root.get(), u"createSVGTransformFromMatrix",
+                                                                {obj(call_object(root.get(), u"createSVGMatrix", {}))}))})
+                  .hr,
+              S_OK);
+    EXPECT_EQ(call(call_object(list.get(), u"appendItem", {obj(call_object(root.get(), u"createSVGTransform", {}))}).get(),
+                   u"setTranslate", {var::r8(3), var::r8(0)})
+                  .hr,
+              S_OK);
+    EXPECT_EQ(call(call_object(list.get(), u"getItem", {var::i4(0)}).get(), u"setScale", {var::r8(2), var::r8(2)}).hr,
+              S_OK);
+    const com_ptr<IDispatchEx> one = call_object(list.get(), u"consolidate", {});
+    EXPECT_EQ(get_number(list.get(), u"numberOfItems"), 1);
+    EXPECT_EQ(attribute(rect.get(), u"transform"), u"matrix(2 0 0 2 6 0)");
+    EXPECT_EQ(get_number(get_object(one.get(), u"matrix").get(), u"e"), 6);
+
+    // The attribute set behind the list's back is read again; old items go free.
+    EXPECT_EQ(call(rect.get(), u"setAttribute", {var::str(u"transform"), var::str(u"scale(3) skewY(10)")}).hr, S_OK);
+    EXPECT_EQ(get_number(list.get(), u"numberOfItems"), 2);
+    EXPECT_EQ(get_number(one.get(), u"type"), 1);
+    EXPECT_EQ(call(rect.get(), u"setAttribute", {var::str(u"transform"), var::str(u"translate(1")}).hr, S_OK);
+    EXPECT_EQ(get_number(list.get(), u"numberOfItems"), 0);
+    EXPECT_EQ(call(list.get(), u"clear").hr, S_OK);
+    EXPECT_EQ(attribute(rect.get(), u"transform"), u"");
+
+    // The animated list is read-only.
+    const com_ptr<IDispatchEx> anim = get_object(animated.get(), u"animVal");
+    EXPECT_EQ(call(anim.get(), u"appendItem", {obj(made)}).scode, k_dom_no_modification);
+    EXPECT_EQ(call(root.get(), u"createSVGTransformFromMatrix", {var::i4(1)}).scode, k_svg_wrong_type);
+    EXPECT_EQ(call(made.get(), u"setTranslate", {var::r8(NAN), var::r8(0)}).scode, static_cast<SCODE>(0x80050001));
+}
+
+TEST(SvgDom, TransformEditsReachThePixels)
+{
+    dom_fixture f("<svg xmlns='http://www.w3.org/2000/svg' id='root' width='40' height='40'>"
+                  "<rect id='r' width='10' height='10' fill='red'/></svg>");
+    f.engine->view().m_scale_x = f.engine->view().m_scale_y = 1;
+    f.engine->view().update_view(1);
+    EXPECT_EQ(f.pixel(5, 5), k_red);
+    const com_ptr<IDispatchEx> made = call_object(f.by_id(u"root").get(), u"createSVGTransform", {});
+    {
+        // A script's chain rect.transform.baseVal.appendItem(t) holds no list.
+        const com_ptr<IDispatchEx> list = path(f.by_id(u"r").get(), {u"transform", u"baseVal"});
+        EXPECT_EQ(call(list.get(), u"appendItem", {obj(made)}).hr, S_OK);
+    }
+    EXPECT_EQ(call(made.get(), u"setTranslate", {var::r8(20), var::r8(0)}).hr, S_OK);
+    EXPECT_EQ(f.pixel(5, 5), k_white);
+    EXPECT_EQ(f.pixel(25, 5), k_red);
+    const com_ptr<IDispatchEx> item = call_object(path(f.by_id(u"r").get(), {u"transform", u"baseVal"}).get(),
+                                                  u"getItem", {var::i4(0)});
+    EXPECT_EQ(put(get_object(item.get(), u"matrix").get(), u"f", var::r8(20)).hr, S_OK);
+    EXPECT_EQ(f.pixel(25, 5), k_white);
+    EXPECT_EQ(f.pixel(25, 25), k_red);
+}
+
+TEST(SvgDom, ClassNameIsTheClassAttribute)
+{
+    dom_fixture f("<svg xmlns='http://www.w3.org/2000/svg' width='40' height='40'>"
+                  "<style>.on { fill: blue }</style><rect id='r' width='40' height='40' fill='red'/></svg>");
+    f.engine->view().m_scale_x = f.engine->view().m_scale_y = 1;
+    f.engine->view().update_view(1);
+    const com_ptr<IDispatchEx> rect = f.by_id(u"r");
+    const com_ptr<IDispatchEx> name = get_object(rect.get(), u"className");
+    ASSERT_TRUE(name);
+    EXPECT_EQ(class_of(name.get()), u"[object SVGAnimatedString]");
+    EXPECT_EQ(get_text(name.get(), u"baseVal"), u"");
+    EXPECT_EQ(f.pixel(20, 20), k_red);
+    EXPECT_EQ(put(name.get(), u"baseVal", var::str(u"on")).hr, S_OK);
+    EXPECT_EQ(attribute(rect.get(), u"class"), u"on");
+    EXPECT_EQ(get_text(name.get(), u"animVal"), u"on");
+    EXPECT_EQ(put(name.get(), u"animVal", var::str(u"off")).hr, S_OK);
+    EXPECT_EQ(attribute(rect.get(), u"class"), u"on");
+    EXPECT_EQ(f.pixel(20, 20), k_blue);
+}
+
 TEST(SvgDom, ObjectsOutliveTheirEngine)
 {
     auto f = std::make_unique<dom_fixture>(k_document);
