@@ -334,6 +334,13 @@ TEST(SvgDom, FreeValuesAndReadOnlyRectangles)
     // The group's box is that of its content.
     const com_ptr<IDispatchEx> group_box = call_object(f.by_id(u"g").get(), u"getBBox", {});
     EXPECT_EQ(get_number(group_box.get(), u"width"), 100);
+    // Without a fill box: a rectangle of zeros that scripts may use as their own.
+    const com_ptr<IDispatchEx> orphan =
+        call_object(f.document.get(), u"createElementNS", {var::str(k_svg_ns), var::str(u"rect")});
+    const com_ptr<IDispatchEx> none = call_object(orphan.get(), u"getBBox", {});
+    EXPECT_EQ(get_number(none.get(), u"width"), 0);
+    EXPECT_EQ(put(none.get(), u"width", var::r8(3)).hr, S_OK);
+    EXPECT_EQ(get_number(none.get(), u"width"), 3);
 }
 
 TEST(SvgDom, LocatableMembers)
