@@ -662,6 +662,15 @@ TEST(SvgDom, TextAddedByScriptIsLaidOutAndMeasured)
     for (int x = 5; x < 5 + width && x < 60; ++x)
         for (int y = 15; y < 32; ++y) inked += f.pixel(x, y) != k_white;
     EXPECT_GT(inked, 20);
+
+    // And taken away again: the picture follows; then new text is measured.
+    EXPECT_EQ(call(text.get(), u"removeChild", {obj(get_object(text.get(), u"firstChild"))}).hr, S_OK);
+    for (int x = 0; x < 60; ++x)
+        for (int y = 0; y < 40; ++y) ASSERT_EQ(f.pixel(x, y), k_white) << x << "," << y;
+    EXPECT_EQ(put(text.get(), u"textContent", var::str(u"i")).hr, S_OK);
+    const double narrow = get_number(call_object(text.get(), u"getBBox", {}).get(), u"width");
+    EXPECT_GT(narrow, 0);
+    EXPECT_LT(narrow, width / 3);
 }
 
 TEST(SvgDom, ObjectsOutliveTheirEngine)
