@@ -390,6 +390,16 @@ void svg_update_listener::node_inserted(const storage_event& event)
 {
     if (!m_storage || m_storage->is_parsing()) return;
     const node_handle element(event.first.node);
+    // Text added to a text element by a script changes the text's layout
+    // as an edit of its characters does.
+    if (element.node && xml_is_text(element->data.kind) && m_updates) {
+        const node_handle parent = element.parent();
+        if (contains(k_text_content, svg_element_of(parent))) {
+            const node_handle text = nearest(parent, k_text_containers);
+            if (text.node && is_rendered_element(svg_element_of(text))) text_changed(text);
+        }
+        return;
+    }
     const svg_element_id id = svg_element_of(element);
     if (!id || !is_rendered_element(id) || !m_updates) return;
     if (!relayout(element)) m_updates->request_full_update();
@@ -439,6 +449,11 @@ void svg_update_listener::character_data_changed(const storage_event& event)
         return;
     }
     if (!is_rendered_element(svg_element_of(text))) return;
+    text_changed(text);
+}
+
+void svg_update_listener::text_changed(node_handle text)
+{
     bool complete = add_box(text);
     remove_geometry(*m_storage, text, geom_bit_fill_box | geom_bit_device_box, false);
     complete = relayout(text) && complete;

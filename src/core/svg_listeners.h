@@ -126,6 +126,9 @@ private:
     bool add_box(node_handle element);
     // Lays out the element (records rewritten) and adds its new box.
     bool relayout(node_handle element);
+    // The characters of a text or textArea element changed: old and new
+    // areas repainted, its boxes computed again.
+    void text_changed(node_handle text);
 
     resource_context* m_resolver;
     svg_layouter* m_layouter;

@@ -417,6 +417,19 @@ TEST(SvgDom, InlineStyleRewritesTheAttribute)
     EXPECT_EQ(get_number(style.get(), u"length"), 1);
     EXPECT_EQ(f.pixel(20, 20), k_green);
     EXPECT_EQ(get(style.get(), u"parentRule").value.v.vt, VT_NULL);
+
+    // Properties by name, as browsers offer them: style.fill, style.strokeWidth, style["stroke-width"].
+    EXPECT_EQ(get_text(style.get(), u"fill"), call(style.get(), u"getPropertyValue", {var::str(u"fill")}).text());
+    EXPECT_FALSE(get_text(style.get(), u"fill").empty());
+    EXPECT_EQ(put(style.get(), u"fill", var::str(u"blue")).hr, S_OK);
+    EXPECT_EQ(f.pixel(20, 20), k_blue);
+    EXPECT_EQ(put(style.get(), u"strokeWidth", var::i4(2)).hr, S_OK);
+    EXPECT_EQ(dispid(style.get(), u"strokeWidth"), dispid(style.get(), u"stroke-width"));
+    EXPECT_EQ(get_number(style.get(), u"length"), 2);
+    EXPECT_EQ(put(style.get(), u"strokeWidth", var::str(u"")).hr, S_OK);
+    EXPECT_EQ(get_number(style.get(), u"length"), 1);
+    // Names that are no property stay expandos.
+    EXPECT_EQ(dispid(style.get(), u"noSuchThing"), DISPID_UNKNOWN);
 }
 
 TEST(SvgDom, ViewMembersOfTheSvgElement)
@@ -615,6 +628,33 @@ TEST(SvgDom, ClassNameIsTheClassAttribute)
     EXPECT_EQ(put(name.get(), u"animVal", var::str(u"off")).hr, S_OK);
     EXPECT_EQ(attribute(rect.get(), u"class"), u"on");
     EXPECT_EQ(f.pixel(20, 20), k_blue);
+}
+
+TEST(SvgDom, TextAddedByScriptIsLaidOutAndMeasured)
+{
+    dom_fixture f("<svg xmlns='http://www.w3.org/2000/svg' id='root' width='60' height='40'/>", 60);
+    f.engine->view().m_scale_x = f.engine->view().m_scale_y = 1;
+    f.engine->view().update_view(1);
+    const com_ptr<IDispatchEx> root = f.by_id(u"root");
+    const com_ptr<IDispatchEx> text =
+        call_object(f.document.get(), u"createElementNS", {var::str(k_svg_ns), var::str(u"text")});
+    for (const auto& [name, value] : {std::pair{u"x", u"5"}, std::pair{u"y", u"30"}, std::pair{u"font-size", u"20"},
+                                      std::pair{u"fill", u"blue"}})
+        call(text.get(), u"setAttribute", {var::str(name), var::str(value)});
+    // Inserted first, given its characters afterwards, as scripts often do.
+    EXPECT_EQ(call(root.get(), u"appendChild", {obj(text)}).hr, S_OK);
+    EXPECT_EQ(call(text.get(), u"appendChild", {obj(call_object(f.document.get(), u"createTextNode",
+                                                                  {var::str(u"WWW")}))})
+                  .hr,
+              S_OK);
+    const com_ptr<IDispatchEx> box = call_object(text.get(), u"getBBox", {});
+    const double width = get_number(box.get(), u"width");
+    EXPECT_GT(width, 20);
+    EXPECT_NEAR(get_number(box.get(), u"x"), 5, 1);
+    int inked = 0;
+    for (int x = 5; x < 5 + width && x < 60; ++x)
+        for (int y = 15; y < 32; ++y) inked += f.pixel(x, y) != k_white;
+    EXPECT_GT(inked, 20);
 }
 
 TEST(SvgDom, ObjectsOutliveTheirEngine)
