@@ -410,6 +410,20 @@ void svg_update_listener::node_removing(const storage_event& event)
 {
     if (!m_storage) return;
     const node_handle element(event.first.node);
+    // Text leaving a text element: its old area is repainted (the layouter
+    // dropped the layout, so the next paint lays it out without the text).
+    // The text is still in the tree here, so its fill box can only be
+    // dropped, not computed; the device box stays for the repaints to come.
+    if (element.node && xml_is_text(element->data.kind)) {
+        const node_handle parent = element.parent();
+        if (!m_updates || m_storage->is_parsing() || !contains(k_text_content, svg_element_of(parent))) return;
+        const node_handle text = nearest(parent, k_text_containers);
+        if (!text.node || !is_rendered_element(svg_element_of(text))) return;
+        if (!add_box(text)) m_updates->request_full_update();
+        remove_geometry(*m_storage, text, geom_bit_fill_box, false);
+        m_updates->flush(false);
+        return;
+    }
     const svg_element_id id = svg_element_of(element);
     if (!id || !is_rendered_element(id)) return;
     if (!add_box(element) && m_updates) m_updates->request_full_update();

@@ -334,6 +334,13 @@ TEST(SvgDom, FreeValuesAndReadOnlyRectangles)
     // The group's box is that of its content.
     const com_ptr<IDispatchEx> group_box = call_object(f.by_id(u"g").get(), u"getBBox", {});
     EXPECT_EQ(get_number(group_box.get(), u"width"), 100);
+    // Without a fill box: a rectangle of zeros that scripts may use as their own.
+    const com_ptr<IDispatchEx> orphan =
+        call_object(f.document.get(), u"createElementNS", {var::str(k_svg_ns), var::str(u"rect")});
+    const com_ptr<IDispatchEx> none = call_object(orphan.get(), u"getBBox", {});
+    EXPECT_EQ(get_number(none.get(), u"width"), 0);
+    EXPECT_EQ(put(none.get(), u"width", var::r8(3)).hr, S_OK);
+    EXPECT_EQ(get_number(none.get(), u"width"), 3);
 }
 
 TEST(SvgDom, LocatableMembers)
@@ -655,6 +662,15 @@ TEST(SvgDom, TextAddedByScriptIsLaidOutAndMeasured)
     for (int x = 5; x < 5 + width && x < 60; ++x)
         for (int y = 15; y < 32; ++y) inked += f.pixel(x, y) != k_white;
     EXPECT_GT(inked, 20);
+
+    // And taken away again: the picture follows; then new text is measured.
+    EXPECT_EQ(call(text.get(), u"removeChild", {obj(get_object(text.get(), u"firstChild"))}).hr, S_OK);
+    for (int x = 0; x < 60; ++x)
+        for (int y = 0; y < 40; ++y) ASSERT_EQ(f.pixel(x, y), k_white) << x << "," << y;
+    EXPECT_EQ(put(text.get(), u"textContent", var::str(u"i")).hr, S_OK);
+    const double narrow = get_number(call_object(text.get(), u"getBBox", {}).get(), u"width");
+    EXPECT_GT(narrow, 0);
+    EXPECT_LT(narrow, width / 3);
 }
 
 TEST(SvgDom, ObjectsOutliveTheirEngine)
