@@ -334,15 +334,16 @@ public:
         return m_notdef;
     }
 
-    // Kerning between two characters in 2048-em units (0 when none).
-    double kerning(std::uint32_t first, std::uint32_t second)
+    // Kerning between two characters in 2048-em units (0 when none); with
+    // small capitals, between the glyphs the face substitutes.
+    double kerning(std::uint32_t first, std::uint32_t second, bool small_caps = false)
     {
-        const std::uint64_t key = static_cast<std::uint64_t>(first) << 32 | second;
+        const std::uint64_t key = static_cast<std::uint64_t>(first) << 32 | second | (small_caps ? 1u << 31 : 0u);
         {
             std::shared_lock<std::shared_mutex> read(m_cache_lock);
             if (const auto it = m_kerning.find(key); it != m_kerning.end()) return it->second;
         }
-        const double amount = shaped_kerning(first, second) * m_k;
+        const double amount = shaped_kerning(first, second, small_caps) * m_k;
         std::unique_lock<std::shared_mutex> write(m_cache_lock);
         // A hostile document asking every pair cannot grow the table without bound.
         if (m_kerning.size() < 65536) m_kerning.emplace(key, amount);
@@ -351,7 +352,7 @@ public:
 
 private:
     // The pair shaped with kerning alone: the advances' change is the kerning.
-    double shaped_kerning(std::uint32_t first, std::uint32_t second) const
+    double shaped_kerning(std::uint32_t first, std::uint32_t second, bool small_caps) const
     {
         hb_codepoint_t a = 0, b = 0;
         if (!hb_font_get_nominal_glyph(m_shaper, first, &a) || !hb_font_get_nominal_glyph(m_shaper, second, &b))
@@ -362,19 +363,22 @@ private:
             {HB_TAG('c', 'l', 'i', 'g'), 0, 0, static_cast<unsigned>(-1)},
             {HB_TAG('c', 'a', 'l', 't'), 0, 0, static_cast<unsigned>(-1)},
             {HB_TAG('r', 'l', 'i', 'g'), 0, 0, static_cast<unsigned>(-1)},
+            {HB_TAG('s', 'm', 'c', 'p'), 1, 0, static_cast<unsigned>(-1)},
         };
+        constexpr unsigned k_plain = sizeof k_features / sizeof k_features[0] - 1;
         hb_buffer_t* buffer = hb_buffer_create();
         const std::uint32_t text[2] = {first, second};
         hb_buffer_add_utf32(buffer, text, 2, 0, 2);
         hb_buffer_guess_segment_properties(buffer);
         hb_buffer_set_direction(buffer, HB_DIRECTION_LTR);
-        hb_shape(m_shaper, buffer, k_features, sizeof k_features / sizeof k_features[0]);
+        hb_shape(m_shaper, buffer, k_features, small_caps ? k_plain + 1 : k_plain);
         unsigned count = 0;
         const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &count);
         const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &count);
         double amount = 0.0;
-        if (count == 2 && info[0].codepoint == a && info[1].codepoint == b)
-            amount = static_cast<double>(pos[0].x_advance) - hb_font_get_glyph_h_advance(m_shaper, a);
+        // Two glyphs still, the ones the characters map to (or their small capitals).
+        if (count == 2 && (small_caps || (info[0].codepoint == a && info[1].codepoint == b)))
+            amount = static_cast<double>(pos[0].x_advance) - hb_font_get_glyph_h_advance(m_shaper, info[0].codepoint);
         hb_buffer_destroy(buffer);
         return amount;
     }
@@ -897,7 +901,7 @@ public:
     bool get_kerning(std::uint32_t first, std::uint32_t second, double& kx, double& /*ky*/) override
     {
         if (!m_primary) return false;
-        const double amount = m_primary->kerning(first, second);
+        const double amount = m_primary->kerning(first, second, m_request.small_caps != 0);
         if (amount == 0.0) return false;
         kx += amount * m_scale;
         return true;
