@@ -4,10 +4,12 @@
 #include "core/resource_context.h"
 #include "css/css_engine.h"
 #include "dom/dom_events.h"
+#include "dom/dom_svg.h"
 #include "fonts/svg_font.h"
 #include "layout/svg_layout.h"
 #include "layout/svg_utils.h"
 #include "render/render_manager.h"
+#include "svg/svg_storage.h"
 #include "svg/svg_properties.h"
 
 namespace morvane::svg {
@@ -171,8 +173,20 @@ bool svg_implementor::attach(const implementor_context& context, std::uint8_t& n
                                                context.css->base_url());
     storage.add_consumer(m_layouter.get());
 
-    // No DOM factory. The SVG font resolver ties the document's font-face
-    // families to its fonts as they arrive.
+    // With a DOM, SVG elements and documents get the SVG DOM's wrappers.
+    if (context.dom) {
+        dom::svg::svg_services services;
+        services.model = dynamic_cast<svg_storage*>(m_storage_model.get());
+        services.renderer = context.renderer;
+        services.resources = context.resources;
+        services.layouter = m_layouter.get();
+        services.updates = context.updates;
+        m_dom_factory = std::make_unique<dom::svg::svg_dom_factory>(services);
+        context.dom->register_factory(ns_svg, m_dom_factory.get());
+    }
+
+    // The SVG font resolver ties the document's font-face families to its
+    // fonts as they arrive.
     m_font_resolver = std::make_unique<svg_font_resolver>(&storage, context.fonts);
     storage.add_consumer(m_font_resolver.get());
 
@@ -209,6 +223,13 @@ void svg_implementor::detach()
     if (m_font_resolver) {
         if (storage) storage->remove_consumer(m_font_resolver.get());
         m_font_resolver.reset();
+    }
+    if (m_dom_factory) {
+        // The DOM outlives its implementors; it must not keep a factory
+        // that is about to go.
+        if (m_context.dom && m_context.dom->factory(ns_svg) == m_dom_factory.get())
+            m_context.dom->register_factory(ns_svg, nullptr);
+        m_dom_factory.reset();
     }
     if (m_storage_model) {
         if (storage) storage->remove_consumer(m_storage_model.get());
