@@ -115,10 +115,44 @@ TEST(JsSvgDom, ScriptChangesInlineStyle)
 {
     scripted_fixture f(R"(<svg xmlns='http://www.w3.org/2000/svg' width='40' height='40'>
         <rect id='r' width='40' height='40' fill='red' style='fill: red'/>
-        <script>
+        <script><![CDATA[
             var r = document.getElementById('r');
             r.style.setProperty('fill', 'blue', '');
-            if (r.style.getPropertyValue('fill') != 'blue') r.style.setProperty('fill', 'green', '');
+            // The value as written or as the declaration normalises colours.
+            var v = r.style.getPropertyValue('fill').toLowerCase();
+            if (v != 'blue' && v != '#0000ff' && v != 'rgb(0, 0, 255)') r.style.setProperty('fill', 'green', '');
+        ]]></script></svg>)");
+    EXPECT_EQ(f.at(20, 20), k_blue) << f.all_reports();
+}
+
+TEST(JsSvgDom, ScriptEditsTransformBaseVal)
+{
+    scripted_fixture f(R"(<svg xmlns='http://www.w3.org/2000/svg' width='40' height='40'>
+        <rect id='r' width='10' height='10' fill='blue' transform='translate(2, 2)'/>
+        <script><![CDATA[
+            var r = document.getElementById('r'), list = r.transform.baseVal;
+            var failed = list.numberOfItems != 1 || list.getItem(0).type != SVGTransform.SVG_TRANSFORM_TRANSLATE;
+            var t = document.documentElement.createSVGTransform();
+            t.setScale(2, 2);
+            list.appendItem(t);
+            list.getItem(0).setTranslate(10, 10);
+            if (failed) r.setAttribute('fill', 'red');
+        ]]></script></svg>)");
+    // translate(10, 10) scale(2): the square covers 10..30.
+    EXPECT_EQ(f.at(12, 12), k_blue) << f.all_reports();
+    EXPECT_EQ(f.at(28, 28), k_blue);
+    EXPECT_EQ(f.at(5, 5), k_clear);
+    EXPECT_EQ(f.at(32, 32), k_clear);
+}
+
+TEST(JsSvgDom, ScriptChangesClassName)
+{
+    scripted_fixture f(R"(<svg xmlns='http://www.w3.org/2000/svg' width='40' height='40'>
+        <style>.on { fill: blue } .off { fill: red }</style>
+        <rect id='r' class='off' width='40' height='40'/>
+        <script>
+            var r = document.getElementById('r');
+            if (r.className.baseVal == 'off') r.className.baseVal = 'on';
         </script></svg>)");
     EXPECT_EQ(f.at(20, 20), k_blue) << f.all_reports();
 }
