@@ -356,6 +356,7 @@ HRESULT js_object::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* param
     if (!m_state || !m_state->ctx) return E_UNEXPECTED;
     js_state& s = *m_state;
     if (!s.enter()) return DISP_E_EXCEPTION;
+    s.start_clock();
     const platform::com_ptr<js_object> keep(this);
     object_call call{this, id, flags, params, result};
     const duk_idx_t top = duk_get_top(s.ctx);

@@ -119,8 +119,13 @@ void svg_script_listener::attribute_changed(const storage_event& event)
 
 void svg_script_listener::view_notify(int event, int)
 {
-    if (event == load_finished) document_loaded();
-    else if (event == load_started) m_loaded = false;
+    if (event == load_finished) {
+        document_loaded();
+    } else if (event == load_started) {
+        // A new document: an unload cleared the storage without telling its
+        // consumers, and what was kept names nodes that are gone.
+        storage_cleared();
+    }
 }
 
 script_engine* svg_script_listener::engine_for(xml_node* element)
@@ -231,6 +236,7 @@ void svg_script_listener::dispatch_load_events()
     // SVGLoad reaches an element once it and its descendants are loaded:
     // children before parents, the outermost svg last. Only elements that
     // listen are collected, so a large document costs one walk.
+    if (events->listener_count() == 0) return;
     const std::int32_t svg_load = events->type_number(u"SVGLoad");
     const std::int32_t load = events->type_number(u"load");
     std::vector<xml_node*> targets;
@@ -245,10 +251,8 @@ void svg_script_listener::dispatch_load_events()
             continue;
         }
         stack.emplace_back(node, true);
-        std::vector<xml_node*> children;
-        for (xml_node* c = node->first_child; c; c = c->next_sibling)
-            if (xml_is_element(c->data.kind)) children.push_back(c);
-        for (auto it = children.rbegin(); it != children.rend(); ++it) stack.emplace_back(*it, false);
+        for (xml_node* c = node->last_child; c; c = c->prev_sibling)
+            if (xml_is_element(c->data.kind)) stack.emplace_back(c, false);
     }
     for (xml_node* target : targets) {
         for (const std::u16string_view type : {std::u16string_view(u"SVGLoad"), std::u16string_view(u"load")}) {
