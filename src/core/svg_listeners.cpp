@@ -155,10 +155,19 @@ bool svg_implementor::attach(const implementor_context& context, std::uint8_t& n
     // render resources when a resource element goes.
     m_resources = make_render_resources(storage);
     m_storage_model = make_document_model(storage, context.css, context.fonts, m_resources.get());
-    // With a DOM and its event system, the SVG event types. The script
-    // listener that runs script elements belongs to a script host's engine,
-    // which none of ours is yet.
-    if (context.dom && context.dom->events()) dom::events::register_svg_event_types(*context.dom->events());
+    // With a DOM and its event system, the SVG event types; with a script
+    // host as well, the listener that runs script elements. It watches the
+    // view for the end of loading before the update listener does, so that
+    // scripts run while repaints are still held back.
+    if (context.dom && context.dom->events()) {
+        dom::events::register_svg_event_types(*context.dom->events());
+        if (context.script_host) {
+            m_script_listener = std::make_unique<svg_script_listener>(&storage, context.resources, context.dom,
+                                                                      context.script_host);
+            storage.add_consumer(m_script_listener.get());
+            if (context.view) context.view->add_consumer(m_script_listener.get());
+        }
+    }
 
     m_layouter = std::make_unique<svg_layouter>(&storage, context.resources, context.fonts,
                                                context.css->base_url());
@@ -232,6 +241,11 @@ void svg_implementor::detach()
         m_update_listener.reset();
     }
     m_resources.reset(); // after every user of its objects
+    if (m_script_listener) {
+        if (storage) storage->remove_consumer(m_script_listener.get());
+        if (m_context.view) m_context.view->remove_consumer(m_script_listener.get());
+        m_script_listener.reset();
+    }
     m_attached = false;
 }
 
