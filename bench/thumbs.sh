@@ -4,7 +4,8 @@
 # thread and on every core) and with the peer renderers that can be had:
 # rsvg-convert (Debian's librsvg2-bin, one process per file since it writes
 # one PNG per run) and resvg (npm's @resvg/resvg-js, one node process for all
-# files). Prints one row per tool: files ok/failed, total seconds, median ms
+# files), and morvane-thumb again with one process per file, as a desktop
+# thumbnail service runs it. Prints one row per tool: files ok/failed, total seconds, median ms
 # per file, median CPU ms per file where known, peak RSS, and total time
 # relative to morvane on one thread; then the medians of morvane's stages
 # (from --timings) beside the peers' medians.
@@ -43,6 +44,37 @@ if [ "${1:-}" = "__rsvg" ]; then
     m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.2f", m / 1000 }')
   echo "ok=$ok failed=$failed median_ms=$median"
   exit 0
+fi
+
+# Internal: morvane-thumb with one process per file, the thumbnailer's way.
+# CPU is the child's own user and system time (getrusage), so the median
+# counts loading the program, the module and the libraries, and exiting.
+if [ "${1:-}" = "__oneshot" ]; then
+  exec python3 - "$2" "$3" "$4" "$5" <<'PY'
+import os, resource, subprocess, sys, time
+thumb, size, out, listing = sys.argv[1:5]
+ok = failed = 0
+walls, cpus = [], []
+def cpu():
+    r = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return r.ru_utime + r.ru_stime
+for f in open(listing).read().splitlines():
+    before, start = cpu(), time.monotonic()
+    done = subprocess.run([thumb, "--size", size, f, os.path.join(out, os.path.basename(f) + ".png")],
+                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    if done.returncode == 0:
+        ok += 1
+        walls.append((time.monotonic() - start) * 1e3)
+        cpus.append((cpu() - before) * 1e3)
+    else:
+        failed += 1
+        print(done.stderr.strip(), file=sys.stderr)
+def median(v):
+    v = sorted(v)
+    n = len(v)
+    return 0.0 if n == 0 else (v[n // 2] if n % 2 else (v[n // 2 - 1] + v[n // 2]) / 2)
+print(f"ok={ok} failed={failed} median_ms={median(walls):.2f} cpu_ms={median(cpus):.2f}")
+PY
 fi
 
 # Internal: morvane-thumb --batch over the list, its summary turned into the
@@ -135,6 +167,11 @@ run() {
 
 run "morvane, 1 thread" bash "$0" __morvane "$thumb" "$size" 1 {out} "$work/files" "$work/timings"
 [ "$cores" -gt 1 ] && run "morvane, $cores threads" bash "$0" __morvane "$thumb" "$size" "$cores" {out} "$work/files" "$work/timings_all"
+if command -v python3 >/dev/null; then
+  run "morvane, per process" bash "$0" __oneshot "$thumb" "$size" {out} "$work/files"
+else
+  echo "morvane, per process: python3 is missing; left out"
+fi
 if command -v rsvg-convert >/dev/null; then
   run "rsvg-convert" bash "$0" __rsvg "$size" {out} "$work/files"
 else
@@ -161,7 +198,7 @@ printf '%s\n' "${rows[@]}" | awk -F'|' '
     ratio = base > 0 ? sprintf("%.2fx", $3 / base) : "?"
     cpu = field($2, "cpu_ms")
     printf "%-20s %6s %7s %9s %10s %10s %12s %12s\n", $1, field($2, "ok"), field($2, "failed"), $3, field($2, "median_ms"), cpu == "?" ? "n/a" : cpu, $4, ratio
-    if (NR == 2 && $1 ~ /^morvane/) speedup = base / $3
+    if ($1 ~ /^morvane, [0-9]+ threads$/) speedup = base / $3
   }
   END {
     if (speedup) printf "\nmorvane speedup on all cores over 1 thread: %.2fx\n", speedup

@@ -60,10 +60,10 @@ bool write_all(int fd, const char* data, std::size_t size)
 }
 
 // The PNG is made in memory and written out whole.
-bool write_png_to_stdout(const platform::bitmap_pixels& pixels, std::string& error)
+bool write_png_to_stdout(const png_pixels& pixels, std::string& error)
 {
     std::vector<std::uint8_t> bytes;
-    if (!encode_png(pixels_of(pixels), bytes, error)) {
+    if (!encode_png(pixels, bytes, error)) {
         error = "cannot write: " + error;
         return false;
     }
@@ -225,7 +225,7 @@ bool check_output(const std::string& argument, std::string& error)
     return true;
 }
 
-bool deliver_png(const std::string& argument, const platform::bitmap_pixels& pixels, std::string& error)
+bool deliver_png(const std::string& argument, const png_pixels& pixels, std::string& error)
 {
     if (argument == "-") return write_png_to_stdout(pixels, error);
     return write_png(argument, pixels, error);

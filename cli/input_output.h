@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/bitmap.h"
+#include "cli/png_writer.h"
 
 namespace morvane::cli {
 
@@ -52,6 +52,6 @@ bool check_output(const std::string& argument, std::string& error);
 // Writes the picture as a PNG to the file, or to standard output for "-".
 // A file is written in place (a desktop thumbnail service may hold the file
 // it named open); on failure `error` says why and no partial file is left.
-bool deliver_png(const std::string& argument, const platform::bitmap_pixels& pixels, std::string& error);
+bool deliver_png(const std::string& argument, const png_pixels& pixels, std::string& error);
 
 } // namespace morvane::cli

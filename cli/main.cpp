@@ -64,7 +64,7 @@ constexpr const char* k_usage =
 
 // The thumbnail the module draws for `in`, through the calls a file manager
 // makes; 0 or the exit status after reporting the failure.
-int make_thumbnail(const input_file& in, LONG width, LONG height, morvane::platform::bitmap_pixels& pixels)
+int make_thumbnail(const input_file& in, LONG width, LONG height, HBITMAP& bitmap)
 {
     const std::string module_path = morvane::cli::module_path();
     shell_module module;
@@ -107,16 +107,9 @@ int make_thumbnail(const input_file& in, LONG width, LONG height, morvane::platf
         report(in.subject(), cause_of(hr, "GetLocation"));
         return k_exit_failed;
     }
-    HBITMAP bitmap = nullptr;
     hr = extract.p->Extract(&bitmap);
     if (FAILED(hr) || !bitmap) {
         report(in.subject(), cause_of(hr, "Extract"));
-        return k_exit_failed;
-    }
-    const bool read = morvane::platform::read_bitmap_rgba(bitmap, pixels);
-    DeleteObject(bitmap);
-    if (!read || pixels.width != width || pixels.height != height) {
-        report(in.subject(), "the module returned a bitmap of the wrong shape");
         return k_exit_failed;
     }
     return 0;
@@ -145,14 +138,30 @@ int make_picture(const picture_request& request)
         report(in.subject(), error);
         return k_exit_failed;
     }
-    morvane::platform::bitmap_pixels pixels;
+    // The picture is written from where it lies, the module's bitmap or the
+    // viewport's rows: trimming and the background need no copy of it.
+    morvane::platform::bitmap_pixels rgba;
+    struct owned_bitmap {
+        HBITMAP handle = nullptr;
+        ~owned_bitmap()
+        {
+            if (handle) DeleteObject(handle);
+        }
+    } bitmap;
+    png_pixels pixels;
     if (request.viewport) {
-        if (!morvane::cli::render_viewport(in.path(), request.width, request.height, pixels, error)) {
+        if (!morvane::cli::render_viewport(in.path(), request.width, request.height, rgba, error)) {
             report(in.subject(), error);
             return k_exit_failed;
         }
-    } else if (const int status = make_thumbnail(in, request.width, request.height, pixels)) {
-        return status;
+        pixels = pixels_of(rgba);
+    } else {
+        if (const int status = make_thumbnail(in, request.width, request.height, bitmap.handle)) return status;
+        if (!pixels_of(bitmap.handle, pixels) || pixels.width != static_cast<std::uint32_t>(request.width) ||
+            pixels.height != static_cast<std::uint32_t>(request.height)) {
+            report(in.subject(), "the module returned a bitmap of the wrong shape");
+            return k_exit_failed;
+        }
     }
     if (request.trim) trim_to_drawing(pixels);
     fill_background(pixels, request.under);

@@ -1,7 +1,6 @@
 #include "cli/picture.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "core/types_data.h"
 #include "css/css_parser.h"
@@ -20,43 +19,41 @@ bool is_none(const std::string& text)
     return folded == "none" || folded == "transparent";
 }
 
-bool row_is_empty(const platform::bitmap_pixels& p, LONG y)
+std::uint8_t alpha_at(const png_pixels& p, std::uint32_t x, std::uint32_t y)
 {
-    const std::uint8_t* row = p.rgba.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(p.width) * 4;
-    for (LONG x = 0; x < p.width; ++x)
-        if (row[x * 4 + 3]) return false;
+    return p.top_row[static_cast<std::ptrdiff_t>(y) * p.stride + static_cast<std::ptrdiff_t>(x) * 4 + 3];
+}
+
+bool row_is_empty(const png_pixels& p, std::uint32_t y)
+{
+    for (std::uint32_t x = 0; x < p.width; ++x)
+        if (alpha_at(p, x, y)) return false;
     return true;
 }
 
-bool column_is_empty(const platform::bitmap_pixels& p, LONG x)
+bool column_is_empty(const png_pixels& p, std::uint32_t x)
 {
-    for (LONG y = 0; y < p.height; ++y)
-        if (p.rgba[(static_cast<std::size_t>(y) * static_cast<std::size_t>(p.width) + static_cast<std::size_t>(x)) * 4 + 3])
-            return false;
+    for (std::uint32_t y = 0; y < p.height; ++y)
+        if (alpha_at(p, x, y)) return false;
     return true;
 }
 
 // Empty rows (or columns) from both ends, the smaller count: the part of
 // the bands that lies symmetrically around the centred drawing.
-LONG empty_band(LONG count, bool (*empty)(const platform::bitmap_pixels&, LONG), const platform::bitmap_pixels& p)
+std::uint32_t empty_band(std::uint32_t count, bool (*empty)(const png_pixels&, std::uint32_t), const png_pixels& p)
 {
-    LONG first = 0;
+    std::uint32_t first = 0;
     while (first < count && empty(p, first)) ++first;
     if (first == count) return count;
-    LONG last = 0;
+    std::uint32_t last = 0;
     while (empty(p, count - 1 - last)) ++last;
     return std::min(first, last);
 }
 
-void crop(platform::bitmap_pixels& p, LONG left, LONG top, LONG width, LONG height)
+// The view narrows; no pixel moves.
+void crop(png_pixels& p, std::uint32_t left, std::uint32_t top, std::uint32_t width, std::uint32_t height)
 {
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
-    for (LONG y = 0; y < height; ++y)
-        std::memcpy(out.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 4,
-                    p.rgba.data() + (static_cast<std::size_t>(y + top) * static_cast<std::size_t>(p.width) +
-                                     static_cast<std::size_t>(left)) * 4,
-                    static_cast<std::size_t>(width) * 4);
-    p.rgba = std::move(out);
+    p.top_row += static_cast<std::ptrdiff_t>(top) * p.stride + static_cast<std::ptrdiff_t>(left) * 4;
     p.width = width;
     p.height = height;
 }
@@ -89,24 +86,31 @@ bool parse_background(const std::string& text, background& out, std::string& err
     return true;
 }
 
-void fill_background(platform::bitmap_pixels& pixels, const background& colour)
+void fill_background(const png_pixels& pixels, const background& colour)
 {
-    if (!colour.fill) return;
-    const std::uint8_t under[3] = {colour.red, colour.green, colour.blue};
-    for (std::size_t i = 0; i + 3 < pixels.rgba.size(); i += 4) {
-        const unsigned a = pixels.rgba[i + 3];
-        for (int c = 0; c < 3; ++c)
-            pixels.rgba[i + c] = static_cast<std::uint8_t>((pixels.rgba[i + c] * a + under[c] * (255 - a) + 127) / 255);
-        pixels.rgba[i + 3] = 255;
+    if (!colour.fill || !pixels.top_row) return;
+    // The rows are the program's own picture; the view is read-only only
+    // for the writer's sake.
+    auto* top = const_cast<std::uint8_t*>(pixels.top_row);
+    const std::uint8_t under[3] = {pixels.bgra ? colour.blue : colour.red, colour.green,
+                                   pixels.bgra ? colour.red : colour.blue};
+    for (std::uint32_t y = 0; y < pixels.height; ++y) {
+        std::uint8_t* p = top + static_cast<std::ptrdiff_t>(y) * pixels.stride;
+        for (std::uint32_t x = 0; x < pixels.width; ++x, p += 4) {
+            const unsigned a = p[3];
+            for (int c = 0; c < 3; ++c)
+                p[c] = static_cast<std::uint8_t>((p[c] * a + under[c] * (255 - a) + 127) / 255);
+            p[3] = 255;
+        }
     }
 }
 
-void trim_to_drawing(platform::bitmap_pixels& pixels)
+void trim_to_drawing(png_pixels& pixels)
 {
-    if (pixels.width <= 0 || pixels.height <= 0) return;
-    const LONG rows = empty_band(pixels.height, row_is_empty, pixels);
+    if (!pixels.top_row || pixels.width == 0 || pixels.height == 0) return;
+    const std::uint32_t rows = empty_band(pixels.height, row_is_empty, pixels);
     if (rows == pixels.height) return;
-    const LONG columns = empty_band(pixels.width, column_is_empty, pixels);
+    const std::uint32_t columns = empty_band(pixels.width, column_is_empty, pixels);
     if (rows > columns)
         crop(pixels, 0, rows - columns, pixels.width, pixels.height - 2 * (rows - columns));
     else if (columns > rows)

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/bitmap.h"
+#include "cli/png_writer.h"
 
 namespace morvane::cli {
 
@@ -20,14 +20,16 @@ struct background {
 // False with `error` when the engine does not read it.
 bool parse_background(const std::string& text, background& out, std::string& error);
 
-// Lays the picture over an opaque fill of the colour.
-void fill_background(platform::bitmap_pixels& pixels, const background& colour);
+// Lays the picture over an opaque fill of the colour, in place: the rows are
+// the program's own (the module's bitmap, the viewport's picture).
+void fill_background(const png_pixels& pixels, const background& colour);
 
 // The module fits the drawing into the whole square and centres it; a
 // drawing wider than tall leaves empty bands above and below (and the other
 // way round). This cuts the part of those bands that is wider than the
 // margin beside the drawing, so a thumbnail has the drawing's shape. An
-// empty picture is left as it is.
-void trim_to_drawing(platform::bitmap_pixels& pixels);
+// empty picture is left as it is. Only the view changes: the rows stay
+// where they are.
+void trim_to_drawing(png_pixels& pixels);
 
 } // namespace morvane::cli

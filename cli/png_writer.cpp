@@ -163,6 +163,35 @@ std::uint64_t cost(const std::uint8_t* p, std::size_t n)
 
 // What one thread keeps between pictures: the compressor and the row and
 // filter buffers, so that a batch of thumbnails allocates almost nothing.
+// Bytes that are always written before they are read: growing them fills
+// nothing. A fresh quarter-megabyte buffer zero-filled and then overwritten
+// cost its page faults and a pass over memory for nothing.
+class raw_bytes {
+public:
+    std::uint8_t* reserve(std::size_t size)
+    {
+        if (size > m_capacity) {
+            m_data.reset();
+            m_capacity = 0;
+            m_data.reset(new std::uint8_t[size]);
+            m_capacity = size;
+        }
+        return m_data.get();
+    }
+    std::uint8_t* data() const { return m_data.get(); }
+    void trim()
+    {
+        if (m_capacity > k_keep_bytes) {
+            m_data.reset();
+            m_capacity = 0;
+        }
+    }
+
+private:
+    std::unique_ptr<std::uint8_t[]> m_data;
+    std::size_t m_capacity = 0;
+};
+
 struct encoder_scratch {
     struct compressor_deleter {
         void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
@@ -170,7 +199,8 @@ struct encoder_scratch {
     std::unique_ptr<libdeflate_compressor, compressor_deleter> compressor;
     int level = 0;
     std::vector<std::uint8_t> rows;     // current and previous RGBA row, candidate filter outputs
-    std::vector<std::uint8_t> filtered; // the whole filtered picture
+    raw_bytes filtered;                 // the whole filtered picture
+    raw_bytes packed;                   // its deflated bytes
     std::vector<std::uint8_t> file;     // write_png's encoded bytes
 
     libdeflate_compressor* compressor_for(int wanted)
@@ -250,29 +280,30 @@ bool deflate_whole(const png_pixels& pixels, const png_options& options, std::ve
 {
     encoder_scratch& s = scratch();
     const std::size_t line = std::size_t{pixels.width} * 4 + 1;
-    s.filtered.resize(line * pixels.height);
+    const std::size_t size = line * pixels.height;
+    std::uint8_t* filtered = s.filtered.reserve(size);
     row_filter filter(pixels, options.filter, s.rows);
-    for (std::uint32_t y = 0; y < pixels.height; ++y) filter.filter(y, s.filtered.data() + line * y);
+    for (std::uint32_t y = 0; y < pixels.height; ++y) filter.filter(y, filtered + line * y);
 
     libdeflate_compressor* compressor = s.compressor_for(std::clamp(options.level, 1, 12));
     if (!compressor) {
         error = "out of memory";
         return false;
     }
-    const std::size_t bound = libdeflate_zlib_compress_bound(compressor, s.filtered.size());
+    const std::size_t bound = libdeflate_zlib_compress_bound(compressor, size);
     if (bound > k_max_chunk) {
         error = "the picture is too large for one PNG chunk";
         return false;
     }
-    const std::size_t at = out.size();
-    out.resize(at + 8 + bound + 4);
-    const std::size_t size =
-        libdeflate_zlib_compress(compressor, s.filtered.data(), s.filtered.size(), out.data() + at + 8, bound);
-    if (size == 0) {
+    // Deflated apart and then appended: the bound is as large as the picture,
+    // the result mostly a small part of it.
+    std::uint8_t* packed = s.packed.reserve(bound);
+    const std::size_t packed_size = libdeflate_zlib_compress(compressor, filtered, size, packed, bound);
+    if (packed_size == 0) {
         error = "cannot compress the picture";
         return false;
     }
-    close_chunk(out, at, "IDAT", size);
+    append_chunk(out, "IDAT", packed, packed_size);
     return true;
 }
 
@@ -292,7 +323,7 @@ bool deflate_streamed(const png_pixels& pixels, const png_options& options, std:
     } end{z};
     encoder_scratch& s = scratch();
     const std::size_t line = std::size_t{pixels.width} * 4 + 1;
-    s.filtered.resize(line);
+    std::uint8_t* filtered = s.filtered.reserve(line);
     row_filter filter(pixels, options.filter, s.rows);
     std::size_t chunk = 0; // where the open IDAT chunk starts in `out`
     auto open_chunk = [&] {
@@ -305,8 +336,8 @@ bool deflate_streamed(const png_pixels& pixels, const png_options& options, std:
     for (std::uint32_t y = 0; y <= pixels.height; ++y) {
         const bool last = y == pixels.height;
         if (!last) {
-            filter.filter(y, s.filtered.data());
-            z.next_in = s.filtered.data();
+            filter.filter(y, filtered);
+            z.next_in = filtered;
             z.avail_in = static_cast<uInt>(line);
         }
         for (;;) {
@@ -379,12 +410,14 @@ bool encode_png(const png_pixels& pixels, std::vector<std::uint8_t>& out, std::s
         const std::size_t filtered = (std::size_t{pixels.width} * 4 + 1) * pixels.height;
         const bool ok = filtered <= options.whole_limit ? deflate_whole(pixels, options, out, error)
                                                         : deflate_streamed(pixels, options, out, error);
-        trim(scratch().filtered);
+        scratch().filtered.trim();
+        scratch().packed.trim();
         trim(scratch().rows);
         if (!ok) return false;
         append_chunk(out, "IEND", nullptr, 0);
     } catch (const std::bad_alloc&) {
-        trim(scratch().filtered);
+        scratch().filtered.trim();
+        scratch().packed.trim();
         trim(scratch().rows);
         error = "out of memory";
         return false;

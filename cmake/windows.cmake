@@ -44,7 +44,7 @@ target_link_libraries(morvane_platform PUBLIC Threads::Threads ${MORVANE_WIN32_L
 
 file(GLOB ENGINE_SOURCES CONFIGURE_DEPENDS src/*/*.cpp)
 # System fonts come from GDI here (font_system_win32.cpp), not FreeType.
-list(FILTER ENGINE_SOURCES EXCLUDE REGEX "src/fonts/font_system_ft\\.cpp$")
+list(FILTER ENGINE_SOURCES EXCLUDE REGEX "src/fonts/font_(system|library)_ft\\.cpp$")
 add_library(morvane_engine STATIC ${ENGINE_SOURCES})
 target_include_directories(morvane_engine PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/src)
 target_compile_options(morvane_engine PRIVATE ${MORVANE_WARNINGS})

@@ -40,6 +40,16 @@ inline void blend_plain(std::uint8_t* p, unsigned r, unsigned g, unsigned b, uns
     }
     if (alpha == 0) return;
     const unsigned da = p[k_a];
+    if (da == 0) {
+        // What "over" below gives exactly when the destination weighs
+        // nothing: the colour itself at its alpha. Shape edges and
+        // translucent paint over the empty background all land here.
+        p[k_r] = std::uint8_t(r);
+        p[k_g] = std::uint8_t(g);
+        p[k_b] = std::uint8_t(b);
+        p[k_a] = std::uint8_t(alpha);
+        return;
+    }
     if (da == 255) {
         // alpha * (s - d) + 256 d is never negative, so the division is exact floor.
         auto mix = [alpha](unsigned s, unsigned d) {
@@ -321,11 +331,22 @@ template <class Source, class Blender>
 void paint_solid(Source& source, rcontext_agg::state& s, const rsurface_agg& surface, const write_area& area,
                  const solid_paint& paint, const Blender& blend)
 {
+    // Inside a shape an opaque colour covers whole runs of pixels: there
+    // the plain blend is a store of the same four bytes.
+    std::uint8_t opaque[4] = {};
+    opaque[k_r] = paint.r;
+    opaque[k_g] = paint.g;
+    opaque[k_b] = paint.b;
+    opaque[k_a] = 255;
+    const bool stores = std::is_same_v<Blender, plain_blender> && paint.a == 255;
     for_each_span(
         source, s.sl, surface, area,
         [&](std::uint8_t* row, int x, int, int len, const std::uint8_t* covers) {
             std::uint8_t* p = row + x * 4;
-            for (int i = 0; i < len; ++i, p += 4) blend(p, paint.r, paint.g, paint.b, paint.a, covers[i]);
+            for (int i = 0; i < len; ++i, p += 4) {
+                if (stores && covers[i] == 255) std::memcpy(p, opaque, 4);
+                else blend(p, paint.r, paint.g, paint.b, paint.a, covers[i]);
+            }
         },
         s.mask ? &s : nullptr);
 }
@@ -369,6 +390,8 @@ struct gradient_paint {
         case 10: run<2, 8>(x, y, len, out); break;
         default: std::memset(out, 0, std::size_t(len) * 4); break;
         }
+        if (opacity != 255)
+            for (int i = 0; i < len; ++i) out[i * 4 + k_a] = std::uint8_t(out[i * 4 + k_a] * opacity / 256);
     }
 
     static int fixed(double v)
@@ -419,7 +442,7 @@ struct gradient_paint {
             out[k_r] = c[0];
             out[k_g] = c[1];
             out[k_b] = c[2];
-            out[k_a] = opacity == 255 ? c[3] : std::uint8_t(c[3] * opacity / 256);
+            out[k_a] = c[3]; // the paint's opacity is applied to the whole span after
         }
     }
 };

@@ -4,10 +4,12 @@
 #include "core/resource_context.h"
 #include "css/css_engine.h"
 #include "dom/dom_events.h"
+#include "dom/dom_svg.h"
 #include "fonts/svg_font.h"
 #include "layout/svg_layout.h"
 #include "layout/svg_utils.h"
 #include "render/render_manager.h"
+#include "svg/svg_storage.h"
 #include "svg/svg_properties.h"
 
 namespace morvane::svg {
@@ -162,8 +164,20 @@ bool svg_implementor::attach(const implementor_context& context, std::uint8_t& n
                                                context.css->base_url());
     storage.add_consumer(m_layouter.get());
 
-    // No DOM factory. The SVG font resolver ties the document's font-face
-    // families to its fonts as they arrive.
+    // With a DOM, SVG elements and documents get the SVG DOM's wrappers.
+    if (context.dom) {
+        dom::svg::svg_services services;
+        services.model = dynamic_cast<svg_storage*>(m_storage_model.get());
+        services.renderer = context.renderer;
+        services.resources = context.resources;
+        services.layouter = m_layouter.get();
+        services.updates = context.updates;
+        m_dom_factory = std::make_unique<dom::svg::svg_dom_factory>(services);
+        context.dom->register_factory(ns_svg, m_dom_factory.get());
+    }
+
+    // The SVG font resolver ties the document's font-face families to its
+    // fonts as they arrive.
     m_font_resolver = std::make_unique<svg_font_resolver>(&storage, context.fonts);
     storage.add_consumer(m_font_resolver.get());
 
@@ -200,6 +214,13 @@ void svg_implementor::detach()
     if (m_font_resolver) {
         if (storage) storage->remove_consumer(m_font_resolver.get());
         m_font_resolver.reset();
+    }
+    if (m_dom_factory) {
+        // The DOM outlives its implementors; it must not keep a factory
+        // that is about to go.
+        if (m_context.dom && m_context.dom->factory(ns_svg) == m_dom_factory.get())
+            m_context.dom->register_factory(ns_svg, nullptr);
+        m_dom_factory.reset();
     }
     if (m_storage_model) {
         if (storage) storage->remove_consumer(m_storage_model.get());
@@ -369,6 +390,16 @@ void svg_update_listener::node_inserted(const storage_event& event)
 {
     if (!m_storage || m_storage->is_parsing()) return;
     const node_handle element(event.first.node);
+    // Text added to a text element by a script changes the text's layout
+    // as an edit of its characters does.
+    if (element.node && xml_is_text(element->data.kind) && m_updates) {
+        const node_handle parent = element.parent();
+        if (contains(k_text_content, svg_element_of(parent))) {
+            const node_handle text = nearest(parent, k_text_containers);
+            if (text.node && is_rendered_element(svg_element_of(text))) text_changed(text);
+        }
+        return;
+    }
     const svg_element_id id = svg_element_of(element);
     if (!id || !is_rendered_element(id) || !m_updates) return;
     if (!relayout(element)) m_updates->request_full_update();
@@ -379,6 +410,20 @@ void svg_update_listener::node_removing(const storage_event& event)
 {
     if (!m_storage) return;
     const node_handle element(event.first.node);
+    // Text leaving a text element: its old area is repainted (the layouter
+    // dropped the layout, so the next paint lays it out without the text).
+    // The text is still in the tree here, so its fill box can only be
+    // dropped, not computed; the device box stays for the repaints to come.
+    if (element.node && xml_is_text(element->data.kind)) {
+        const node_handle parent = element.parent();
+        if (!m_updates || m_storage->is_parsing() || !contains(k_text_content, svg_element_of(parent))) return;
+        const node_handle text = nearest(parent, k_text_containers);
+        if (!text.node || !is_rendered_element(svg_element_of(text))) return;
+        if (!add_box(text)) m_updates->request_full_update();
+        remove_geometry(*m_storage, text, geom_bit_fill_box, false);
+        m_updates->flush(false);
+        return;
+    }
     const svg_element_id id = svg_element_of(element);
     if (!id || !is_rendered_element(id)) return;
     if (!add_box(element) && m_updates) m_updates->request_full_update();
@@ -418,6 +463,11 @@ void svg_update_listener::character_data_changed(const storage_event& event)
         return;
     }
     if (!is_rendered_element(svg_element_of(text))) return;
+    text_changed(text);
+}
+
+void svg_update_listener::text_changed(node_handle text)
+{
     bool complete = add_box(text);
     remove_geometry(*m_storage, text, geom_bit_fill_box | geom_bit_device_box, false);
     complete = relayout(text) && complete;

@@ -15,6 +15,10 @@ namespace morvane {
 class render_consumer;
 }
 
+namespace morvane::dom::svg {
+class svg_dom_factory;
+}
+
 namespace morvane::svg {
 
 class svg_layouter;
@@ -58,13 +62,14 @@ public:
 private:
     // The document model (svg_storage) and the renderer (svg_renderer), made
     // by the factories above, and the render resources they share (shared
-    // ownership only so that this header needs no render headers). The DOM
-    // factory and the script listener do not exist yet.
+    // ownership only so that this header needs no render headers). The
+    // script listener belongs to a script host and does not exist here.
     std::shared_ptr<render_resources> m_resources;
     std::unique_ptr<xml_storage_consumer> m_storage_model;
     std::unique_ptr<render_consumer> m_renderer;
     std::unique_ptr<svg_layouter> m_layouter;
     std::unique_ptr<svg_font_resolver> m_font_resolver;
+    std::unique_ptr<dom::svg::svg_dom_factory> m_dom_factory; // only with a DOM
     std::unique_ptr<svg_update_listener> m_update_listener;
 };
 
@@ -121,6 +126,9 @@ private:
     bool add_box(node_handle element);
     // Lays out the element (records rewritten) and adds its new box.
     bool relayout(node_handle element);
+    // The characters of a text or textArea element changed: old and new
+    // areas repainted, its boxes computed again.
+    void text_changed(node_handle text);
 
     resource_context* m_resolver;
     svg_layouter* m_layouter;

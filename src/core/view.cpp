@@ -257,6 +257,13 @@ bool update_manager::release_lock(std::uint32_t id)
     return true;
 }
 
+void update_manager::release_all_locks()
+{
+    m_locks.clear();
+    m_lock_count = 0;
+    flush(false);
+}
+
 void update_manager::reset()
 {
     m_locks.clear();

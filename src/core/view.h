@@ -86,6 +86,8 @@ public:
     std::uint32_t acquire_lock(std::int32_t value);
     // Releasing a held lock flushes.
     bool release_lock(std::uint32_t id);
+    // Every lock goes at once (a script's unsuspendRedrawAll); then flushes.
+    void release_all_locks();
     void reset();
 
     bool is_suspended() const { return m_suspended; }

@@ -133,19 +133,23 @@ TEST(rcontext_agg, plain_blend_follows_the_integer_formula)
     struct blend_case {
         const char* what;
         pixel before, after;
+        std::uint8_t opacity = 128;
     } cases[] = {
         {"opaque destination: the integer formula", {10, 20, 30, 255}, {mix(50, 10), mix(100, 20), mix(200, 30), 255}},
         {"transparent destination: the source colour, its alpha", {255, 255, 255, 0}, {50, 100, 200, alpha}},
+        {"transparent black destination: the same", {0, 0, 0, 0}, {50, 100, 200, alpha}},
         {"partly transparent destination: alpha-weighted colour",
          {10, 20, 30, 100},
          {over(50, 10, 100), over(100, 20, 100), over(200, 30, 100), new_alpha(100)}},
+        {"opaque source over a partly transparent pixel: the source", {10, 20, 30, 100}, {50, 100, 200, 255}, 255},
+        {"opaque source over a transparent pixel: the source", {255, 255, 255, 0}, {50, 100, 200, 255}, 255},
     };
     for (const blend_case& k : cases) {
         SCOPED_TRACE(k.what);
         canvas c(4, 1);
         c.set(0, 0, k.before);
         c.ctx().set_color(200, 100, 50);
-        c.ctx().set_opacity(128);
+        c.ctx().set_opacity(k.opacity);
         c.ctx().add_rect(0, 0, 1, 1, 0, 0);
         c.ctx().fill();
         EXPECT_EQ(c.at(0, 0), k.after);

@@ -22,7 +22,8 @@ TEST(DomCore, DocumentAndNavigation)
     ASSERT_TRUE(f.document);
     EXPECT_EQ(get_text(f.document.get(), u"nodeName"), u"#document");
     EXPECT_EQ(get(f.document.get(), u"nodeType").value.v.uiVal, 9);
-    EXPECT_EQ(invoke_id(f.document.get(), DISPID_VALUE, DISPATCH_PROPERTYGET, {}).text(), u"[object Document]");
+    // SVG documents and elements are wrapped by the SVG DOM's classes.
+    EXPECT_EQ(invoke_id(f.document.get(), DISPID_VALUE, DISPATCH_PROPERTYGET, {}).text(), u"[object SVGDocument]");
     const com_ptr<IDispatchEx> root = get_object(f.document.get(), u"documentElement");
     ASSERT_TRUE(root);
     EXPECT_EQ(name_of(root), u"svg");
@@ -30,7 +31,7 @@ TEST(DomCore, DocumentAndNavigation)
     EXPECT_EQ(get_text(root.get(), u"namespaceURI"), k_svg_ns);
     EXPECT_EQ(get_text(root.get(), u"localName"), u"svg");
     EXPECT_EQ(get(root.get(), u"prefix").value.v.vt, VT_NULL);
-    EXPECT_EQ(invoke_id(root.get(), DISPID_VALUE, DISPATCH_PROPERTYGET, {}).text(), u"[object Element]");
+    EXPECT_EQ(invoke_id(root.get(), DISPID_VALUE, DISPATCH_PROPERTYGET, {}).text(), u"[object SVGSVGElement]");
 
     // One wrapper per node: the same object comes back every time.
     const com_ptr<IDispatchEx> group = get_object(root.get(), u"firstChild");
@@ -95,7 +96,7 @@ TEST(DomCore, BuildADocumentAndSeeItDrawn)
     const com_ptr<IDispatchEx> rect =
         call_object(f.document.get(), u"createElementNS", {var::str(k_svg_ns), var::str(u"rect")});
     ASSERT_TRUE(rect);
-    EXPECT_EQ(invoke_id(rect.get(), DISPID_VALUE, DISPATCH_PROPERTYGET, {}).text(), u"[object Element]");
+    EXPECT_EQ(invoke_id(rect.get(), DISPID_VALUE, DISPATCH_PROPERTYGET, {}).text(), u"[object SVGRectElement]");
     for (const auto& [name, value] : {std::pair{u"width", u"20"}, std::pair{u"height", u"20"},
                                       std::pair{u"fill", u"red"}})
         EXPECT_EQ(call(rect.get(), u"setAttributeNS", {var::null(), var::str(name), var::str(value)}).hr, S_OK);

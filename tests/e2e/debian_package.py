@@ -15,9 +15,11 @@ import sys
 import tempfile
 
 SKIP = 77
+# The ELF files first: the program, the module and the libraries it loads.
 EXPECTED_FILES = ["./usr/bin/morvane-thumb", "./usr/lib/morvane/morvane-shell.so",
-                  "./usr/lib/morvane/libmorvane-system.so", "./usr/share/thumbnailers/morvane.thumbnailer",
-                  "./usr/share/man/man1/morvane-thumb.1.gz"]
+                  "./usr/lib/morvane/libmorvane-system.so", "./usr/lib/morvane/libmorvane-fonts.so",
+                  "./usr/share/thumbnailers/morvane.thumbnailer", "./usr/share/man/man1/morvane-thumb.1.gz"]
+ELF_FILES = EXPECTED_FILES[:4]
 
 
 class failure(Exception):
@@ -72,7 +74,7 @@ def run(build_dir, work):
 
     tree = os.path.join(work, "tree")
     subprocess.run(["dpkg-deb", "-x", deb, tree], check=True)
-    for relative in EXPECTED_FILES[:3]:
+    for relative in ELF_FILES:
         for soname in needed_libraries(os.path.join(tree, relative)):
             if soname.startswith("libmorvane-"):
                 continue
@@ -95,6 +97,16 @@ def run(build_dir, work):
     check(header[:8] == b"\x89PNG\r\n\x1a\n", "the unpacked program wrote no PNG")
     width, height = int.from_bytes(header[16:20], "big"), int.from_bytes(header[20:24], "big")
     check(width == 64 and 0 < height < 64, f"the unpacked program made {width} x {height}")
+
+    # Text needs the font library, which the module loads only then: it
+    # must be found beside the module wherever the package is unpacked.
+    with open(svg, "w") as f:
+        f.write("<svg xmlns='http://www.w3.org/2000/svg' width='40' height='20'><text y='15'>Aa</text></svg>")
+    traced = subprocess.run([os.path.join(tree, "usr/bin/morvane-thumb"), "-s", "64", svg, png], check=True,
+                            capture_output=True, text=True, env=dict(os.environ, LD_DEBUG="files"))
+    fonts = os.path.realpath(os.path.join(tree, "usr/lib/morvane/libmorvane-fonts.so"))
+    inits = [line.split("calling init:", 1)[1].strip() for line in traced.stderr.splitlines() if "calling init:" in line]
+    check(fonts in map(os.path.realpath, inits), "the unpacked program did not load " + fonts)
     print(f"{packages[0]}: Depends: {fields['Depends']}")
 
 

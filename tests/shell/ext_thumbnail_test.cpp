@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dom/dom_core.h"
+#include "dom/dom_svg.h"
 #include "platform/bitmap.h"
 #include "shell/module.h"
 
@@ -273,6 +274,7 @@ TEST(ExtThumbnail, ExtractBuildsNoDom)
         "<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10' onload='x()'>"
         "<script>x = function() {}</script><rect width='5' height='5' onclick='x()'/></svg>");
     const long before = dom::dom_implementation::instances_created();
+    const long wrappers_before = dom::svg::svg_dom_factory::wrappers_created();
     thumbnail t;
     ASSERT_EQ(t.load(path), S_OK);
     ASSERT_EQ(t.size(16, 16), S_OK);
@@ -280,6 +282,7 @@ TEST(ExtThumbnail, ExtractBuildsNoDom)
     ASSERT_EQ(t.extract->Extract(&bitmap), S_OK);
     DeleteObject(bitmap);
     EXPECT_EQ(dom::dom_implementation::instances_created(), before);
+    EXPECT_EQ(dom::svg::svg_dom_factory::wrappers_created(), wrappers_before);
 }
 
 TEST(ExtThumbnail, BrokenDocumentsFailWithACause)

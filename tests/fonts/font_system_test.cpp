@@ -1,0 +1,53 @@
+// The system's font library (fontconfig, FreeType, HarfBuzz and what they
+// bring) is a shared object of its own that only documents with text load.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include "fonts/font_system.h"
+#include "render/render_test_util.h"
+
+namespace morvane::test {
+namespace {
+
+bool font_library_loaded()
+{
+    // RTLD_NOLOAD only looks: it never loads the object.
+    void* handle = dlopen("libmorvane-fonts.so", RTLD_NOW | RTLD_NOLOAD);
+    if (handle) dlclose(handle);
+    return handle != nullptr;
+}
+
+// Every step runs in a fresh process (the other tests of this program load
+// the library for their own text): the exit code names the first step whose
+// expectation failed.
+TEST(FontSystemDeathTest, OnlyDocumentsWithTextLoadTheLibrary)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            if (font_library_loaded()) _exit(1);
+            {
+                engine_rendered shapes(R"(<svg xmlns="http://www.w3.org/2000/svg" width="20" height="20">
+                    <rect width="20" height="20" fill="red" style="font-family: Arial"/></svg>)",
+                                       20, 20);
+                if (shapes.at(10, 10).r != 255) _exit(2);
+            }
+            if (font_library_loaded()) _exit(3);
+            {
+                engine_rendered text(R"(<svg xmlns="http://www.w3.org/2000/svg" width="40" height="40">
+                    <text x="0" y="30" font-family="sans-serif" font-size="40">M</text></svg>)",
+                                     40, 40);
+                bool inked = false;
+                for (int y = 0; y < 40; ++y)
+                    for (int x = 0; x < 40; ++x) inked = inked || text.at(x, y).a != 0;
+                if (!inked) _exit(4);
+            }
+            if (!font_library_loaded()) _exit(5);
+            _exit(system_font_families().empty() ? 6 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+} // namespace
+} // namespace morvane::test
