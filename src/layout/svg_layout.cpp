@@ -108,7 +108,8 @@ void set_font_size(length_context& context, double size)
     }
 }
 
-double resolve_font_size(const std::uint8_t* data, std::size_t size, length_context& context)
+double font_size_value(const std::uint8_t* data, std::size_t size, double parent_size,
+                       const length_context& context)
 {
     double result = 12;
     if (data && size >= 1) {
@@ -116,23 +117,28 @@ double resolve_font_size(const std::uint8_t* data, std::size_t size, length_cont
         if (kind < std::size(k_absolute_font_sizes)) {
             result = k_absolute_font_sizes[kind];
         } else if (kind == k_font_size_larger) {
-            result = context.font_size * 1.2;
+            result = parent_size * 1.2;
         } else if (kind == k_font_size_smaller) {
-            result = context.font_size * 0.8333333333333334;
+            result = parent_size * 0.8333333333333334;
         } else if (kind == k_font_size_length && size >= 1 + k_length_size) {
             const length_value v = get_length(data + 1);
             // em / ex / % refer to the font in force when the size is set
             // (the parent's), as in CSS; the enclosing fields would reach one
             // level too far up and compound relative sizes.
             switch (v.unit) {
-            case unit_em: result = v.value * context.font_size; break;
-            case unit_ex: result = v.value * context.x_height; break;
-            case unit_percent: result = v.value / 100 * context.font_size; break;
+            case unit_em: result = v.value * parent_size; break;
+            case unit_ex: result = v.value * parent_size * 0.5; break;
+            case unit_percent: result = v.value / 100 * parent_size; break;
             default: result = convert_length(v.value, v.unit, axis_diagonal, context, 0, 0); break;
             }
         }
     }
-    set_font_size(context, result);
+    return result;
+}
+
+double resolve_font_size(const std::uint8_t* data, std::size_t size, length_context& context)
+{
+    set_font_size(context, font_size_value(data, size, context.font_size, context));
     return context.font_size;
 }
 

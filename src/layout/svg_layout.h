@@ -75,6 +75,11 @@ void set_font_size(length_context& context, double size);
 // The context holds the parent's font: em, ex, %, "larger" and "smaller"
 // are relative to it. Returns the new font size.
 double resolve_font_size(const std::uint8_t* data, std::size_t size, length_context& context);
+// The size the payload gives against a parent font of `parent_size`, 0
+// included (lengths take a size of 0 as 12; text draws nothing at 0, and
+// relative sizes inside it stay 0).
+double font_size_value(const std::uint8_t* data, std::size_t size, double parent_size,
+                       const length_context& context);
 
 // ---------------------------------------------------------------------------
 // Viewports

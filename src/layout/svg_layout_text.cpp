@@ -432,6 +432,7 @@ text_span* svg_text_layout::make_span(xml_node* element, text_span* parent, coll
         s->letter_spacing = parent->letter_spacing;
         s->word_spacing = parent->word_spacing;
         s->font = parent->font;
+        s->face = parent->face;
         s->font_size = parent->font_size;
         s->stretch = parent->stretch;
         s->orientation = parent->orientation;
@@ -481,15 +482,20 @@ text_span* svg_text_layout::make_span(xml_node* element, text_span* parent, coll
         length_context sizes = l;
         sizes.font_size = 12;
         sizes.x_height = 6;
+        double size = 12;
         for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
             const property_value fs = get_property(st, node_handle(*it), attr::font_size);
-            if (fs) resolve_font_size(fs.data, fs.size, sizes);
+            if (!fs) continue;
+            size = font_size_value(fs.data, fs.size, size, sizes);
+            resolve_font_size(fs.data, fs.size, sizes);
         }
         l.font_size = sizes.font_size;
         l.x_height = sizes.x_height;
-        s->font_size = l.font_size;
+        s->font_size = size;
+    } else if (v[p_font_size]) {
+        s->font_size = font_size_value(v[p_font_size].data, v[p_font_size].size, parent->font_size, l);
+        resolve_font_size(v[p_font_size].data, v[p_font_size].size, l);
     }
-    else if (v[p_font_size]) s->font_size = resolve_font_size(v[p_font_size].data, v[p_font_size].size, l);
     const property_value& fs = v[p_font_size];
     if (fs && fs.size >= 1 + k_length_size && fs.data[0] == k_font_size_length && !(get_length(fs.data + 1).value > 0))
         s->font_size = 0;
@@ -549,10 +555,11 @@ text_span* svg_text_layout::make_span(xml_node* element, text_span* parent, coll
                 if (face) break;
             }
         }
-        if (!face && !v[p_font_family] && s->font) face = s->font->m_face;
+        if (!face && !v[p_font_family]) face = s->face;
         if (!face) face = fm->default_face();
         font_request request = parent && parent->font ? parent->font->m_request : fm->default_request();
         request.size = s->font_size;
+        s->face = face;
         if (!parent) request.weight = static_cast<std::uint16_t>(inherited_weight(st, element));
         else if (v[p_font_weight]) request.weight = static_cast<std::uint16_t>(apply_weight(v[p_font_weight], request.weight));
         if (v[p_font_style]) {
@@ -818,11 +825,15 @@ void svg_text_layout::position()
             double spacing = 0;
             if (S->kerning_kind == 1) {
                 double kx = 0, ky = 0;
-                if (prev.span->font == S->font && S->font->get_kerning(prev.code, ch.code, kx, ky))
+                // The pair's kerning belongs to the first glyph's advance, so a
+                // size change between them (same face) kerns at the first size.
+                base_font* first = prev.span->font;
+                if (first && first->m_face == F.m_face && first->get_kerning(prev.code, ch.code, kx, ky))
                     spacing += m_vertical && !sideways ? ky : kx; // sideways runs kern as laid flat
             } else if (S->kerning_kind == 2) {
                 spacing += S->kerning;
             }
+            ch.kerning = spacing;
             if (m_vertical) cy += spacing;
             else cx += spacing;
         }
@@ -906,9 +917,21 @@ void svg_text_layout::apply_text_length()
 {
     const std::size_t n = m_chars.size();
     auto inline_pos = [this](text_char& c) -> double& { return m_vertical ? c.y : c.x; };
+    // A character follows the textLength of its nearest element that has one.
+    auto governor = [](const text_span* s) {
+        while (s && s->length_adjust == adjust_none) s = s->parent;
+        return s;
+    };
     for (text_span* S : m_order) {
         if (S->length_adjust == adjust_none || S->first >= S->end) continue;
-        const std::size_t first = S->first, last = S->end - 1;
+        std::size_t first = S->end, last = S->first;
+        for (std::size_t i = S->first; i < S->end && i < n; ++i) {
+            if (governor(m_chars[i].span) != S) continue;
+            first = std::min(first, i);
+            last = i;
+        }
+        // Every character has a nearer textLength of its own.
+        if (first > last) continue;
         const double start = m_chars[first].pen;
         const double extent = m_chars[last].end - start;
         S->advance = extent;
@@ -1042,7 +1065,12 @@ void svg_text_layout::build_decorations()
             const text_char& last = m_chars[j - 1];
             const double h = horizontal_scale(*last.span) * last.span->font->m_scale * last.glyph_scale *
                              last.glyph->m_advance_x;
-            const decoration_run run{m_chars[i].x, last.x + h, m_chars[i].y + S->shift_value};
+            // Inside a chunk the line reaches where the next character's pen
+            // starts (spacing and kerning included), so parts meet exactly;
+            // at the end of a chunk it stops at the last glyph's advance.
+            const bool next_in_chunk = j < n && !m_chars[j].chunk_start;
+            const double end = next_in_chunk ? last.end + m_chars[j].kerning : last.x + h;
+            const decoration_run run{m_chars[i].x, end, m_chars[i].y + S->shift_value};
             for (text_span* t = S; t; t = t->parent)
                 if ((t->decorations & ~decoration_none) != 0 && t->visible) add_run(t, run);
         }

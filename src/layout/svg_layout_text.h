@@ -18,6 +18,7 @@
 
 namespace morvane {
 class base_font;
+class base_font_face;
 struct glyph_record;
 } // namespace morvane
 
@@ -85,6 +86,9 @@ struct text_span {
     double word_spacing = 0;
     std::uint8_t decorations = 0;
     base_font* font = nullptr;
+    // The face the font came from, kept when no font can be made (a size of
+    // 0): the parts inside still take their family from it.
+    base_font_face* face = nullptr;
     double font_size = 12;
     int stretch = 1000;
     std::uint8_t orientation = orientation_0;
@@ -109,6 +113,7 @@ struct text_char {
     text_span* span = nullptr;
     double x = 0, y = 0;
     double pen = 0, end = 0; // pen position along the inline axis before and after the character
+    double kerning = 0;      // kerning before the character, from the previous one
     double rotation = 0;    // radians
     double glyph_scale = 1; // along the inline direction
     bool chunk_start = false;

@@ -154,7 +154,19 @@ INSTANTIATE_TEST_SUITE_P(
                       "<text id='t' x='0' textLength='61.44' lengthAdjust='spacingAndGlyphs'>abc</text>",
                       {0, 2 * A, 4 * A}},
         position_case{"text_length_moves_what_follows",
-                      "<text id='t' x='0'><tspan textLength='40'>ab</tspan>c</text>", {0, 40 - A, 40}}),
+                      "<text id='t' x='0'><tspan textLength='40'>ab</tspan>c</text>", {0, 40 - A, 40}},
+        // Each character follows its nearest textLength: the text's own one
+        // has no characters left to stretch.
+        position_case{"text_length_of_the_nearest_element",
+                      "<text id='t' textLength='500'><tspan x='0' y='10' textLength='40'>ab</tspan>"
+                      "<tspan x='0' y='30' textLength='60'>ab</tspan></text>",
+                      {0, 40 - A, 0, 60 - A}, {10, 10, 30, 30}},
+        // A pair's kerning belongs to the first glyph: a size change between
+        // them kerns at the first size (A V: -200 units, -2 at 20.48).
+        position_case{"kerning_across_a_size_change",
+                      "<text id='t' x='0'>A<tspan font-size='40.96'>V</tspan>A</text>", {0, A - 2, 3 * A - 2}},
+        position_case{"size_of_a_part_under_a_zero_size",
+                      "<text id='t' x='0' font-size='0'><tspan font-size='20.48'>ab</tspan></text>", {0, A}}),
     [](const ::testing::TestParamInfo<position_case>& info) { return std::string(info.param.name); });
 
 TEST(svg_layout_text, rotate_list_last_value_repeats)
@@ -237,6 +249,67 @@ TEST(svg_layout_text, decoration_runs_span_the_decorated_glyphs)
     EXPECT_NEAR((*d.runs)[1].x1, 100, 1e-9);
     EXPECT_NEAR(d.position[0], -2, 1e-9);
     EXPECT_NEAR(d.thickness[0], 1, 1e-9);
+}
+
+TEST(svg_layout_text, decoration_runs_meet_the_next_characters_pen)
+{
+    // The run of A ends where V's pen starts (kerned), not at A's advance.
+    text_fixture f("<text id='t' x='0' y='50' text-decoration='underline'>A<tspan dy='5'>V</tspan></text>");
+    const svg_text_layout* l = f.layout();
+    text_decorations d;
+    ASSERT_TRUE(l->get_decorations(f.by_id(u"t").node, d));
+    ASSERT_EQ(d.runs->size(), 2u);
+    EXPECT_NEAR((*d.runs)[0].x2, A - 2, 1e-9);
+    EXPECT_NEAR((*d.runs)[1].x1, A - 2, 1e-9);
+    EXPECT_NEAR((*d.runs)[1].x2, 2 * A - 2, 1e-9); // the end of the chunk: the last advance
+    EXPECT_NEAR((*d.runs)[1].baseline, 55, 1e-9);
+}
+
+// A second family, "Wide": the box font with every advance doubled.
+class wide_font : public morvane::test::box_font {
+public:
+    using box_font::box_font;
+    glyph_record* create_glyph(std::uint32_t code) override
+    {
+        glyph_record* g = box_font::create_glyph(code);
+        if (g) g->m_advance_x *= 2;
+        return g;
+    }
+};
+class wide_face : public base_font_face {
+public:
+    using base_font_face::base_font_face;
+    base_font* get_font(const font_request& request) override
+    {
+        if (base_font* f = base_font_face::get_font(request)) return f;
+        return add_font(std::make_unique<wide_font>(m_manager, this, request));
+    }
+};
+class wide_resolver : public base_font_resolver {
+public:
+    base_font_face* create_face(font_manager& manager, std::int32_t handle) override
+    {
+        return new wide_face(manager, this, handle);
+    }
+};
+
+TEST(svg_layout_text, parts_under_a_zero_size_keep_the_family)
+{
+    wide_resolver wide;
+    // The text itself has no font at size 0; its part still takes "Wide",
+    // not the default face.
+    text_fixture f("<text id='t' x='0' font-family='Wide' font-size='0'><tspan font-size='20.48'>ab</tspan></text>");
+    f.fonts.manager.associate_resolver(f.fonts.manager.register_family(u"Wide", true, true), &wide);
+    const auto& chars = f.layout()->characters();
+    ASSERT_EQ(chars.size(), 2u);
+    EXPECT_NEAR(chars[1].x, 2 * A, 1e-9);
+}
+
+TEST(svg_layout_text, relative_sizes_under_a_zero_size_draw_nothing)
+{
+    // 50 % of 0 is 0, not half of the 12 that lengths fall back to.
+    EXPECT_TRUE(text_fixture("<g font-size='0'><text id='t' font-size='50%'>ab</text></g>").codes().empty());
+    EXPECT_TRUE(text_fixture("<text id='t' font-size='0'><tspan font-size='2em'>ab</tspan></text>").codes().empty());
 }
 
 TEST(svg_layout_text, font_family_list_takes_the_first_served_family)
