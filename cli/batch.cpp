@@ -63,6 +63,7 @@ struct batch_options {
     LONG height = 256;
     unsigned jobs = 0; // 0: one per available core
     bool viewport = false;
+    bool scripts = false;
     std::string out_dir;
     std::string timings; // the JSON lines file of --timings, or empty
     std::vector<std::string> inputs;
@@ -95,6 +96,8 @@ bool parse_options(const std::vector<std::string>& args, batch_options& options,
             continue;
         } else if (a == "--viewport") {
             options.viewport = true;
+        } else if (a == "--scripts") {
+            options.scripts = true;
         } else if (a == "--size" || a == "--width" || a == "--height" || a == "--jobs" || a == "--out-dir" ||
                    a == "--timings") {
             if (i + 1 >= args.size()) {
@@ -286,9 +289,13 @@ private:
         // (pixel copies of a large picture) can only run out of memory, and
         // that must cost one file, not the process.
         try {
-            if (m_options.viewport) {
+            if (m_options.viewport || m_options.scripts) {
                 platform::bitmap_pixels pixels;
-                if (!render_viewport(item.input, m_options.width, m_options.height, pixels, item.error)) {
+                direct_options options;
+                options.viewport = m_options.viewport;
+                options.scripts = m_options.scripts;
+                options.report = [this, &item](const std::string& line) { note(item, line); };
+                if (!render_direct(item.input, m_options.width, m_options.height, options, pixels, item.error)) {
                     if (item.error.empty()) item.error = "cannot be drawn";
                     return;
                 }
@@ -326,6 +333,14 @@ private:
         const auto start = clock_type::now();
         if (!write_png(item.output, pixels, item.error)) item.error = item.output + ": " + item.error;
         item.encode_ms = ms_since(start);
+    }
+
+    // A script's error or limit: reported, the file is still drawn.
+    void note(const batch_item& item, const std::string& line)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_progress) std::fputs("\r\x1b[K", stderr);
+        report(item.input, line);
     }
 
     void finished(const batch_item& item)

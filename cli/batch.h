@@ -11,7 +11,7 @@ namespace morvane::cli {
 // True when the arguments (without the program name) ask for the batch mode.
 bool is_batch_request(const std::vector<std::string>& args);
 
-// Runs `--batch [--viewport] [--size N | --width W --height H] [--jobs J]
+// Runs `--batch [--viewport] [--scripts] [--size N | --width W --height H] [--jobs J]
 // [--timings FILE] --out-dir DIR IN...`: writes DIR/<file name of IN>.png for
 // every IN, reports each failure as one line "morvane-thumb: IN: cause" on
 // stderr, a progress line while stderr is a terminal and a summary on stdout.

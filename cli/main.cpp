@@ -29,7 +29,8 @@ constexpr const char* k_version = "0.1.0";
 constexpr const char* k_usage =
     "usage: morvane-thumb [OPTIONS] IN OUT\n"
     "       morvane-thumb -s SIZE [OPTIONS] IN OUT\n"
-    "       morvane-thumb --batch [--viewport] [--size N | --width W --height H] [--jobs J] [--timings FILE]\n"
+    "       morvane-thumb --batch [--viewport] [--scripts] [--size N | --width W --height H] [--jobs J]\n"
+    "                     [--timings FILE]\n"
     "                     --out-dir DIR IN...\n"
     "       morvane-thumb register|unregister --hive FILE [--module PATH]\n"
     "       morvane-thumb --help | --version\n"
@@ -47,6 +48,11 @@ constexpr const char* k_usage =
     "  --viewport          draw the document's own viewport (its width and height, or its viewBox) scaled to\n"
     "                      fit and centred, as a browser shows the file, instead of the thumbnail of its\n"
     "                      drawing (default: off)\n"
+    "  --scripts           run the document's scripts (JavaScript: script elements, onload handlers,\n"
+    "                      zero-delay timers) before drawing it, as a browser shows it after loading; each\n"
+    "                      script error or limit (2 s, 256 MB per document) is reported on one line and the\n"
+    "                      document is drawn as it stands (default: off; the thumbnail module never runs\n"
+    "                      scripts)\n"
     "  --background COLOR  fill behind the picture with a colour as documents write colours (red, #rgb,\n"
     "                      #rrggbb, rgb(r, g, b), a system colour) (default: none, transparent)\n"
     "  --batch             one picture per IN, written as DIR/<file name of IN>.png\n"
@@ -121,6 +127,7 @@ struct picture_request {
     LONG width = 256;
     LONG height = 256;
     bool viewport = false;
+    bool scripts = false;
     bool trim = false; // -s: cut to the drawing's shape
     background under;
 };
@@ -149,8 +156,13 @@ int make_picture(const picture_request& request)
         }
     } bitmap;
     png_pixels pixels;
-    if (request.viewport) {
-        if (!morvane::cli::render_viewport(in.path(), request.width, request.height, rgba, error)) {
+    if (request.viewport || request.scripts) {
+        direct_options options;
+        options.viewport = request.viewport;
+        options.scripts = request.scripts;
+        const std::string subject = in.subject();
+        options.report = [&subject](const std::string& line) { report(subject, line); };
+        if (!render_direct(in.path(), request.width, request.height, options, rgba, error)) {
             report(in.subject(), error);
             return k_exit_failed;
         }
@@ -268,6 +280,8 @@ int main(int argc, char** argv)
             ++i;
         } else if (a == "--viewport") {
             request.viewport = true;
+        } else if (a == "--scripts") {
+            request.scripts = true;
         } else {
             return usage_error(a, "unknown option");
         }

@@ -15,6 +15,7 @@
 #include "core/svg_listeners.h"
 #include "core/uri.h"
 #include "core/view.h"
+#include "host/scripted_document.h"
 #include "platform/com.h"
 #include "layout/svg_layout.h"
 #include "svg/svg_values.h"
@@ -86,8 +87,8 @@ bool document_size(storage_xml& storage, double& width, double& height)
 
 } // namespace
 
-bool render_viewport(const std::string& path, LONG width, LONG height, platform::bitmap_pixels& out,
-                     std::string& error)
+bool render_direct(const std::string& path, LONG width, LONG height, const direct_options& options,
+                   platform::bitmap_pixels& out, std::string& error)
 {
     struct stat info {};
     if (stat(path.c_str(), &info) != 0) {
@@ -113,31 +114,62 @@ bool render_viewport(const std::string& path, LONG width, LONG height, platform:
     // Relative references (style sheets, images) resolve against the file itself.
     make_file_url(platform::from_utf8(absolute_path(path)), url);
     try {
-        engine_base engine(nullptr, 0);
-        // One deadline for the whole conversion, the view changes below included.
+        // With scripts the engine has a DOM and a script host; they go after
+        // the engine (the scripted document orders that).
+        std::unique_ptr<host::scripted_document> scripted;
+        std::unique_ptr<engine_base> plain;
+        if (options.scripts) {
+            host::script_limits limits;
+            scripted = std::make_unique<host::scripted_document>(options.report, limits);
+        } else {
+            plain = std::make_unique<engine_base>(nullptr, 0);
+        }
+        engine_base& engine = scripted ? static_cast<engine_base&>(scripted->engine()) : *plain;
+        // One deadline for the whole conversion, the view changes below
+        // included. Scripts run inside the load and have a clock of their
+        // own: the load may take that much longer, and the drawing then
+        // starts with the whole budget.
         engine.budget().m_one_deadline = true;
+        const work_limits drawing_limits = engine.budget().limits();
+        if (scripted) {
+            work_limits loading = drawing_limits;
+            loading.seconds += scripted->scripts().limits().seconds;
+            engine.budget().set_limits(loading);
+            engine.budget().restart();
+        }
         work_budget::scope budget_scope(engine.budget());
         engine.set_surface(surface.get());
         engine.set_medium(u"screen");
         engine.m_external_resources = true;
         engine.m_remote_resources = false;
         // Transparent black, the pixel a PNG reader takes for "nothing":
-        // edges blend toward no colour of their own.
-        for (std::uint8_t& channel : engine.m_background) channel = 0;
+        // edges blend toward no colour of their own. The thumbnail's fit
+        // keeps Extract's transparent white.
+        if (options.viewport)
+            for (std::uint8_t& channel : engine.m_background) channel = 0;
         engine.add_implementor(new svg::svg_implementor);
         if (!engine.load(*stream, url, get_mime_type(get_resource_type(url)), false)) {
             error = "the document could not be loaded";
             return false;
         }
+        if (scripted && !engine.budget().exhausted()) {
+            engine.budget().set_limits(drawing_limits);
+            engine.budget().restart();
+        }
         view_context& view = engine.view();
-        view.m_clip_root_viewport = true;
-        double w = 0, h = 0;
-        if (document_size(engine.storage(), w, h)) {
-            const double scale = std::min(width / w, height / h);
-            view.m_scale_x = view.m_scale_y = scale;
-            view.m_translate_x = (width - w * scale) / 2;
-            view.m_translate_y = (height - h * scale) / 2;
-            view.update_view(2);
+        if (options.viewport) {
+            view.m_clip_root_viewport = true;
+            double w = 0, h = 0;
+            if (document_size(engine.storage(), w, h)) {
+                const double scale = std::min(width / w, height / h);
+                view.m_scale_x = view.m_scale_y = scale;
+                view.m_translate_x = (width - w * scale) / 2;
+                view.m_translate_y = (height - h * scale) / 2;
+                view.update_view(2);
+            }
+        } else {
+            view.m_clip_root_viewport = false;
+            engine.zoom_to_document(true, 2.0);
         }
         // Drawn once more whatever the view change repainted: the picture
         // must not depend on how the listeners schedule repaints.

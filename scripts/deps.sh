@@ -11,6 +11,7 @@ PACKAGES=(
   libexpat1-dev zlib1g-dev libdeflate-dev libpng-dev libjpeg-dev libgif-dev libagg-dev
   libfreetype-dev libfontconfig-dev libharfbuzz-dev fonts-liberation2 fonts-dejavu-core fonts-vlgothic
   libgtest-dev libgmock-dev libbenchmark-dev
+  duktape-dev
 )
 if [ "${1:-}" = "--desktop" ]; then
   PACKAGES+=(tumbler dbus-daemon dbus-session-bus-common python3 python3-gi gir1.2-glib-2.0 python3-pil dpkg-dev binutils)

@@ -155,10 +155,19 @@ bool svg_implementor::attach(const implementor_context& context, std::uint8_t& n
     // render resources when a resource element goes.
     m_resources = make_render_resources(storage);
     m_storage_model = make_document_model(storage, context.css, context.fonts, m_resources.get());
-    // With a DOM and its event system, the SVG event types. The script
-    // listener that runs script elements belongs to a script host's engine,
-    // which none of ours is yet.
-    if (context.dom && context.dom->events()) dom::events::register_svg_event_types(*context.dom->events());
+    // With a DOM and its event system, the SVG event types; with a script
+    // host as well, the listener that runs script elements. It watches the
+    // view for the end of loading before the update listener does, so that
+    // scripts run while repaints are still held back.
+    if (context.dom && context.dom->events()) {
+        dom::events::register_svg_event_types(*context.dom->events());
+        if (context.script_host) {
+            m_script_listener = std::make_unique<svg_script_listener>(&storage, context.resources, context.dom,
+                                                                      context.script_host);
+            storage.add_consumer(m_script_listener.get());
+            if (context.view) context.view->add_consumer(m_script_listener.get());
+        }
+    }
 
     m_layouter = std::make_unique<svg_layouter>(&storage, context.resources, context.fonts,
                                                context.css->base_url());
@@ -232,6 +241,11 @@ void svg_implementor::detach()
         m_update_listener.reset();
     }
     m_resources.reset(); // after every user of its objects
+    if (m_script_listener) {
+        if (storage) storage->remove_consumer(m_script_listener.get());
+        if (m_context.view) m_context.view->remove_consumer(m_script_listener.get());
+        m_script_listener.reset();
+    }
     m_attached = false;
 }
 
@@ -390,6 +404,16 @@ void svg_update_listener::node_inserted(const storage_event& event)
 {
     if (!m_storage || m_storage->is_parsing()) return;
     const node_handle element(event.first.node);
+    // Text added to a text element by a script changes the text's layout
+    // as an edit of its characters does.
+    if (element.node && xml_is_text(element->data.kind) && m_updates) {
+        const node_handle parent = element.parent();
+        if (contains(k_text_content, svg_element_of(parent))) {
+            const node_handle text = nearest(parent, k_text_containers);
+            if (text.node && is_rendered_element(svg_element_of(text))) text_changed(text);
+        }
+        return;
+    }
     const svg_element_id id = svg_element_of(element);
     if (!id || !is_rendered_element(id) || !m_updates) return;
     if (!relayout(element)) m_updates->request_full_update();
@@ -400,6 +424,20 @@ void svg_update_listener::node_removing(const storage_event& event)
 {
     if (!m_storage) return;
     const node_handle element(event.first.node);
+    // Text leaving a text element: its old area is repainted (the layouter
+    // dropped the layout, so the next paint lays it out without the text).
+    // The text is still in the tree here, so its fill box can only be
+    // dropped, not computed; the device box stays for the repaints to come.
+    if (element.node && xml_is_text(element->data.kind)) {
+        const node_handle parent = element.parent();
+        if (!m_updates || m_storage->is_parsing() || !contains(k_text_content, svg_element_of(parent))) return;
+        const node_handle text = nearest(parent, k_text_containers);
+        if (!text.node || !is_rendered_element(svg_element_of(text))) return;
+        if (!add_box(text)) m_updates->request_full_update();
+        remove_geometry(*m_storage, text, geom_bit_fill_box, false);
+        m_updates->flush(false);
+        return;
+    }
     const svg_element_id id = svg_element_of(element);
     if (!id || !is_rendered_element(id)) return;
     if (!add_box(element) && m_updates) m_updates->request_full_update();
@@ -439,6 +477,11 @@ void svg_update_listener::character_data_changed(const storage_event& event)
         return;
     }
     if (!is_rendered_element(svg_element_of(text))) return;
+    text_changed(text);
+}
+
+void svg_update_listener::text_changed(node_handle text)
+{
     bool complete = add_box(text);
     remove_geometry(*m_storage, text, geom_bit_fill_box | geom_bit_device_box, false);
     complete = relayout(text) && complete;

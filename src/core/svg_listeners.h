@@ -4,7 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "core/implementor.h"
 #include "core/view.h"
@@ -13,6 +17,13 @@
 
 namespace morvane {
 class render_consumer;
+class script_host;
+class script_engine;
+struct script_source;
+struct event_callable;
+namespace dom {
+class dom_implementation;
+}
 }
 
 namespace morvane::dom::svg {
@@ -23,6 +34,7 @@ namespace morvane::svg {
 
 class svg_layouter;
 class svg_update_listener;
+class svg_script_listener;
 class svg_font_resolver;
 class render_resources;
 
@@ -58,6 +70,8 @@ public:
 
     svg_layouter* layouter() const { return m_layouter.get(); }
     svg_update_listener* update_listener() const { return m_update_listener.get(); }
+    // Null unless the context has a DOM with events and a script host.
+    svg_script_listener* script_listener() const { return m_script_listener.get(); }
 
 private:
     // The document model (svg_storage) and the renderer (svg_renderer), made
@@ -71,6 +85,7 @@ private:
     std::unique_ptr<svg_font_resolver> m_font_resolver;
     std::unique_ptr<dom::svg::svg_dom_factory> m_dom_factory; // only with a DOM
     std::unique_ptr<svg_update_listener> m_update_listener;
+    std::unique_ptr<svg_script_listener> m_script_listener;
 };
 
 // The SVG document model over `storage`, registered with it as a consumer
@@ -126,11 +141,72 @@ private:
     bool add_box(node_handle element);
     // Lays out the element (records rewritten) and adds its new box.
     bool relayout(node_handle element);
+    // The characters of a text or textArea element changed: old and new
+    // areas repainted, its boxes computed again.
+    void text_changed(node_handle text);
 
     resource_context* m_resolver;
     svg_layouter* m_layouter;
     update_manager* m_updates;
     view_context* m_view;
+};
+
+// Runs the scripts of SVG script elements inserted into the current
+// document through the script engine the host registered for their type,
+// keeps event attributes (onload...) registered as listeners, and dispatches
+// SVGLoad once the document has loaded. Scripts met while the document is
+// parsed wait until it is complete, styled and laid out: no script may change
+// the tree while the storage is still telling its consumers of a change.
+// Scripts inserted later are handed to the host, which runs them once the
+// running script has returned.
+class svg_script_listener : public xml_storage_consumer, public view_context_consumer {
+public:
+    svg_script_listener(storage_xml* storage, resource_context* resources, dom::dom_implementation* dom,
+                        script_host* host);
+    ~svg_script_listener() override;
+
+    void storage_cleared() override;
+    void node_inserted(const storage_event& event) override;
+    void node_removing(const storage_event& event) override;
+    void attribute_changed(const storage_event& event) override;
+    void view_notify(int event, int detail) override;
+
+    // Runs the scripts met while parsing, in document order, then the load
+    // events (SVGLoad, then load, innermost element first), then the host's
+    // own work. Called when loading has finished.
+    void document_loaded();
+
+    // Nested script elements, scripts inserting scripts: a bound on what
+    // waits to run for one document.
+    static constexpr std::size_t k_max_pending_scripts = 10000;
+
+private:
+    struct handler_key {
+        xml_node* element;
+        svg_attribute_id attribute;
+        bool operator<(const handler_key& o) const
+        {
+            return element != o.element ? element < o.element : attribute < o.attribute;
+        }
+    };
+    struct handler;
+
+    void script_inserted(xml_node* element);
+    bool make_source(xml_node* element, std::int32_t end_line, script_source& out);
+    // Registers, replaces or drops the listener of an event attribute after
+    // a change of its value (removed: as if empty).
+    void refresh_handler(xml_node* element, svg_attribute_id attribute, bool removed);
+    void dispatch_load_events();
+    script_engine* engine_for(xml_node* element);
+
+    storage_xml* m_xml;
+    resource_context* m_resources;
+    dom::dom_implementation* m_dom;
+    script_host* m_host;
+    std::vector<std::pair<xml_node*, std::int32_t>> m_pending; // element, line of its end while parsing
+    std::unordered_set<xml_node*> m_started;
+    std::map<handler_key, std::unique_ptr<handler>> m_handlers;
+    bool m_loaded = false;
 };
 
 } // namespace morvane::svg

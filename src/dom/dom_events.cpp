@@ -177,6 +177,15 @@ std::size_t event_system::listener_count() const
     return n;
 }
 
+bool event_system::has_listeners(xml_node* node, std::int32_t type) const
+{
+    const auto found = m_listeners.find(node);
+    if (found == m_listeners.end()) return false;
+    for (const listener_record& r : found->second)
+        if (r.type == type) return true;
+    return false;
+}
+
 void event_system::clear_listeners()
 {
     ++m_generation;

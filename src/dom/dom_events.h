@@ -62,10 +62,39 @@ struct event_callable {
     bool operator==(const event_callable& o) const { return object == o.object && member == o.member; }
 };
 
+// A script to run: the text of a script element (inline or fetched from its
+// xlink:href) with where it came from, for error reports.
+struct script_source {
+    xml_node* element = nullptr; // the script element
+    std::u16string text;
+    std::u16string url;          // the script's own file, or the document's
+    std::int32_t line = 0;       // line of the text's first character in `url`; 0 unknown
+};
+
+// A script engine a host registered for a script type. Nothing it runs may
+// throw into the engine: failures are the script engine's to report.
+class script_engine {
+public:
+    virtual ~script_engine() = default;
+    virtual void run_script(const script_source& source) = 0;
+    // The code of an event attribute (onload...) as a function to register as
+    // a listener of kind 0; false when it does not compile.
+    virtual bool compile_handler(xml_node* element, std::u16string_view attribute, std::u16string_view code,
+                                 event_callable& out) = 0;
+    // The document has loaded and its load events have run: what the host
+    // keeps for later (zero-delay timers, scripts inserted by scripts) runs
+    // now.
+    virtual void document_loaded() {}
+    // A script element inserted after loading: the host runs it once the
+    // script running now has returned (inserted from outside any script: at
+    // once).
+    virtual void schedule_script(const script_source& source) { run_script(source); }
+};
+
 // How listeners are found and called. This default speaks IDispatch: a
 // listener is an object with a handleEvent member (kind 1), called with the
 // event as its one argument. A script host with functions of its own (kind 0)
-// overrides both.
+// overrides both, and registers script engines by type.
 class script_host {
 public:
     virtual ~script_host() = default;
@@ -73,6 +102,9 @@ public:
     virtual bool find_listener(IDispatch* listener, event_callable& out, int& kind);
     // A listener's failure is its own: the dispatch goes on.
     virtual void call_listener(const event_callable& callable, int kind, IDispatch* event);
+    // The engine for a script type ("*" for a script element without one);
+    // null: scripts of that type are ignored.
+    virtual script_engine* engine_for(std::u16string_view /*type*/) { return nullptr; }
 };
 
 namespace dom::events {
@@ -121,6 +153,8 @@ public:
     bool unregister_listener(xml_node* node, std::int32_t type, bool capture, const event_callable& callable,
                              int kind, const std::u16string& namespace_uri);
     std::size_t listener_count() const;
+    // Whether the node has a listener for the type (either phase).
+    bool has_listeners(xml_node* node, std::int32_t type) const;
     // Every listener goes (the storage was cleared: their nodes are gone).
     void clear_listeners();
 

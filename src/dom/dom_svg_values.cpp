@@ -625,12 +625,49 @@ void SVGInlineStyleDeclarationImpl::rewrite_attribute()
     m_element->set_attribute(u"style", v);
 }
 
+namespace {
+
+// Properties read and written by name (style.fill, style.fontSize or
+// style["font-size"]), as scripts written for browsers do, take the DISPID
+// k_first_property_dispid + the property's identifier.
+constexpr DISPID k_first_property_dispid = 10000;
+
+// "fontSize" -> "font-size"; names with a hyphen stay as they are.
+std::u16string css_property_name(const char* name)
+{
+    std::u16string out;
+    for (const char* p = name; *p; ++p) {
+        const char c = *p;
+        if (c >= 'A' && c <= 'Z') {
+            out.push_back(u'-');
+            out.push_back(static_cast<char16_t>(c + 32));
+        } else {
+            out.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
+        }
+    }
+    return out;
+}
+
+} // namespace
+
 bool SVGInlineStyleDeclarationImpl::dispatch_member(DISPID& id, const char* name, binding_value* args, int count,
                                                     binding_value& result, int kind)
 {
-    if (name) return k_style_members.find(name, id);
-    if (!k_style_members.contains(id)) return false;
+    if (name) {
+        if (k_style_members.find(name, id)) return true;
+        const svg_attribute_id property = attribute_id(css_property_name(name));
+        if (!property || !is_property(property)) return false;
+        id = k_first_property_dispid + property;
+        return true;
+    }
     member_call c{args, count, result, kind};
+    if (id > k_first_property_dispid && id <= k_first_property_dispid + k_attribute_count) {
+        const std::u16string property(attribute_name(static_cast<svg_attribute_id>(id - k_first_property_dispid)));
+        if (c.is_put()) set_property(property, c.arg(0).is_null() ? std::u16string() : c.arg(0).text);
+        else if (c.is_get()) result.set_string(property_value(property));
+        return true;
+    }
+    if (!k_style_members.contains(id)) return false;
     switch (k_style_members.index(id)) {
     case 0:
         if (c.is_put()) set_css_text(c.arg(0).text);

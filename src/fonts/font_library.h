@@ -17,6 +17,8 @@
 
 namespace morvane {
 
+struct font_request;
+
 // Outlines and metrics are read at an em of 2048 units whatever the font's
 // own units, so that glyphs of different faces (fallback) share one scale.
 constexpr double k_font_library_em = 2048.0;
@@ -43,8 +45,12 @@ public:
     virtual std::shared_ptr<const library_glyph> glyph(std::uint32_t code) = 0;
     // The face's own missing-character glyph.
     virtual std::shared_ptr<const library_glyph> notdef() = 0;
-    // Kerning between two characters in 2048-em units (0 when none).
-    virtual double kerning(std::uint32_t first, std::uint32_t second) = 0;
+    // The small capital the face substitutes for a character ('smcp'), or
+    // none when it has none for it.
+    virtual std::shared_ptr<const library_glyph> small_capital(std::uint32_t code) = 0;
+    // Kerning between two characters in 2048-em units (0 when none); with
+    // small capitals, between the glyphs the face substitutes.
+    virtual double kerning(std::uint32_t first, std::uint32_t second, bool small_caps) = 0;
 
     bool has_char(std::uint32_t code) { return glyph(code) != nullptr; }
 
@@ -67,9 +73,11 @@ public:
     // family, the generic name for a generic family; a list is resolved to
     // its first family that resolves. Empty when nothing serves the name.
     virtual std::string resolve_family(std::u16string_view name) = 0;
-    // The face for a resolved family at a weight (100..900) and slant; none
-    // when the configuration has no usable font at all.
-    virtual library_face* match(const std::string& family, int weight, bool italic) = 0;
+    // The face for a resolved family and a request: weight, slant and width
+    // choose among the family's faces; a variable face is placed on its axes
+    // by them, by the size (optical size) and by the request's own axis
+    // settings. None when the configuration has no usable font at all.
+    virtual library_face* match(const std::string& family, const font_request& request) = 0;
     // The best face for a character, at the same weight and slant where
     // possible; none when no installed face has it.
     virtual library_face* fallback(std::uint32_t code, int weight, bool italic) = 0;
@@ -80,7 +88,7 @@ protected:
 
 // The shared object's one entry point, and its name. The number changes
 // whenever the classes above do, so that a stale library is refused.
-#define MORVANE_FONT_LIBRARY_ENTRY "morvane_font_library_1"
+#define MORVANE_FONT_LIBRARY_ENTRY "morvane_font_library_2"
 using font_library_entry = font_library* (*)();
 
 } // namespace morvane

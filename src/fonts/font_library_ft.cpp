@@ -16,6 +16,7 @@
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_MULTIPLE_MASTERS_H
 #include FT_OUTLINE_H
 #include FT_TRUETYPE_TABLES_H
 #include <hb.h>
@@ -204,11 +205,19 @@ int cubic_to(const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void
 // so warm lookups from many threads never wait on FreeType.
 class face_entry final : public library_face {
 public:
-    face_entry(FT_Face face, const std::string& file, int index, bool embolden, bool oblique)
+    // `coords` places a variable face at one instance (design coordinates in
+    // the order of its axes); empty for the face as the file gives it.
+    face_entry(FT_Face face, const std::string& file, int index, bool embolden, bool oblique,
+               const std::vector<double>& coords = {})
         : m_face(face), m_embolden(embolden), m_oblique(oblique)
     {
         m_units = face->units_per_EM > 0 ? face->units_per_EM : 2048;
         m_k = k_em / m_units;
+        if (!coords.empty()) {
+            std::vector<FT_Fixed> fixed;
+            for (const double c : coords) fixed.push_back(static_cast<FT_Fixed>(std::lround(c * 65536.0)));
+            FT_Set_Var_Design_Coordinates(m_face, static_cast<FT_UInt>(fixed.size()), fixed.data());
+        }
         read_metrics();
         // Kerning goes through the shaper, which reads GPOS pair adjustments
         // (where modern fonts keep their kerning) and the older 'kern' table.
@@ -219,6 +228,11 @@ public:
         m_shaper = hb_font_create(hb_face);
         hb_face_destroy(hb_face);
         hb_font_set_scale(m_shaper, static_cast<int>(m_units), static_cast<int>(m_units));
+        if (!coords.empty()) {
+            // The shaper's advances and kerning follow the same instance.
+            const std::vector<float> design(coords.begin(), coords.end());
+            hb_font_set_var_coords_design(m_shaper, design.data(), static_cast<unsigned>(design.size()));
+        }
         hb_font_make_immutable(m_shaper);
     }
     ~face_entry()
@@ -247,6 +261,34 @@ public:
         return m_glyphs.emplace(code, std::move(made)).first->second;
     }
 
+    // The small capital the face substitutes for a character ('smcp'), or
+    // none when it has no such glyph for it.
+    std::shared_ptr<const library_glyph> small_capital(std::uint32_t code) override
+    {
+        {
+            std::shared_lock<std::shared_mutex> read(m_cache_lock);
+            if (const auto it = m_small_caps.find(code); it != m_small_caps.end()) return it->second;
+        }
+        std::shared_ptr<const library_glyph> made;
+        hb_codepoint_t nominal = 0;
+        if (hb_font_get_nominal_glyph(m_shaper, code, &nominal)) {
+            static const hb_feature_t k_small_caps[] = {{HB_TAG('s', 'm', 'c', 'p'), 1, 0, static_cast<unsigned>(-1)}};
+            hb_buffer_t* buffer = hb_buffer_create();
+            hb_buffer_add_utf32(buffer, &code, 1, 0, 1);
+            hb_buffer_guess_segment_properties(buffer);
+            hb_shape(m_shaper, buffer, k_small_caps, 1);
+            unsigned count = 0;
+            const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &count);
+            if (count == 1 && info[0].codepoint != nominal && info[0].codepoint != 0) {
+                std::lock_guard<std::mutex> face_guard(m_face_lock);
+                made = load(info[0].codepoint);
+            }
+            hb_buffer_destroy(buffer);
+        }
+        std::unique_lock<std::shared_mutex> write(m_cache_lock);
+        return m_small_caps.emplace(code, std::move(made)).first->second;
+    }
+
     // Index 0.
     std::shared_ptr<const library_glyph> notdef() override
     {
@@ -257,14 +299,14 @@ public:
         return m_notdef;
     }
 
-    double kerning(std::uint32_t first, std::uint32_t second) override
+    double kerning(std::uint32_t first, std::uint32_t second, bool small_caps) override
     {
-        const std::uint64_t key = static_cast<std::uint64_t>(first) << 32 | second;
+        const std::uint64_t key = static_cast<std::uint64_t>(first) << 32 | second | (small_caps ? 1u << 31 : 0u);
         {
             std::shared_lock<std::shared_mutex> read(m_cache_lock);
             if (const auto it = m_kerning.find(key); it != m_kerning.end()) return it->second;
         }
-        const double amount = shaped_kerning(first, second) * m_k;
+        const double amount = shaped_kerning(first, second, small_caps) * m_k;
         std::unique_lock<std::shared_mutex> write(m_cache_lock);
         // A hostile document asking every pair cannot grow the table without bound.
         if (m_kerning.size() < 65536) m_kerning.emplace(key, amount);
@@ -273,7 +315,7 @@ public:
 
 private:
     // The pair shaped with kerning alone: the advances' change is the kerning.
-    double shaped_kerning(std::uint32_t first, std::uint32_t second) const
+    double shaped_kerning(std::uint32_t first, std::uint32_t second, bool small_caps) const
     {
         hb_codepoint_t a = 0, b = 0;
         if (!hb_font_get_nominal_glyph(m_shaper, first, &a) || !hb_font_get_nominal_glyph(m_shaper, second, &b))
@@ -284,19 +326,22 @@ private:
             {HB_TAG('c', 'l', 'i', 'g'), 0, 0, static_cast<unsigned>(-1)},
             {HB_TAG('c', 'a', 'l', 't'), 0, 0, static_cast<unsigned>(-1)},
             {HB_TAG('r', 'l', 'i', 'g'), 0, 0, static_cast<unsigned>(-1)},
+            {HB_TAG('s', 'm', 'c', 'p'), 1, 0, static_cast<unsigned>(-1)},
         };
+        constexpr unsigned k_plain = sizeof k_features / sizeof k_features[0] - 1;
         hb_buffer_t* buffer = hb_buffer_create();
         const std::uint32_t text[2] = {first, second};
         hb_buffer_add_utf32(buffer, text, 2, 0, 2);
         hb_buffer_guess_segment_properties(buffer);
         hb_buffer_set_direction(buffer, HB_DIRECTION_LTR);
-        hb_shape(m_shaper, buffer, k_features, sizeof k_features / sizeof k_features[0]);
+        hb_shape(m_shaper, buffer, k_features, small_caps ? k_plain + 1 : k_plain);
         unsigned count = 0;
         const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &count);
         const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &count);
         double amount = 0.0;
-        if (count == 2 && info[0].codepoint == a && info[1].codepoint == b)
-            amount = static_cast<double>(pos[0].x_advance) - hb_font_get_glyph_h_advance(m_shaper, a);
+        // Two glyphs still, the ones the characters map to (or their small capitals).
+        if (count == 2 && (small_caps || (info[0].codepoint == a && info[1].codepoint == b)))
+            amount = static_cast<double>(pos[0].x_advance) - hb_font_get_glyph_h_advance(m_shaper, info[0].codepoint);
         hb_buffer_destroy(buffer);
         return amount;
     }
@@ -401,6 +446,7 @@ private:
     std::mutex m_face_lock;
     std::shared_mutex m_cache_lock;
     std::unordered_map<std::uint32_t, std::shared_ptr<const library_glyph>> m_glyphs;
+    std::unordered_map<std::uint32_t, std::shared_ptr<const library_glyph>> m_small_caps;
     std::unordered_map<std::uint64_t, double> m_kerning;
     std::once_flag m_notdef_once;
     std::shared_ptr<const library_glyph> m_notdef;
@@ -447,16 +493,24 @@ public:
         return resolve_one(text);
     }
 
-    library_face* match(const std::string& family, int weight, bool italic) override
+    library_face* match(const std::string& family, const font_request& request) override
     {
-        const std::string key = family + '\x1f' + std::to_string(weight) + (italic ? "i" : "r");
+        std::string key = family + '\x1f' + std::to_string(request.weight) + (request.italic ? "i" : "r") +
+                          (request.oblique ? "o" : "") + std::to_string(request.stretch);
+        // The size places only faces with an optical-size axis; it is part of
+        // the key for every face, which costs one fontconfig match per size.
+        key += '@' + std::to_string(request.size);
+        for (std::size_t i = 0; i < request.variation_count && i < font_request::k_max_variations; ++i)
+            key += ' ' + std::to_string(request.variations[i].tag) + '=' + std::to_string(request.variations[i].value);
         std::lock_guard<std::mutex> guard(m_lock);
         if (const auto it = m_matches.find(key); it != m_matches.end()) return it->second;
         FcPattern* pattern = FcPatternCreate();
         FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
-        face_entry* entry = match_pattern(pattern, weight, italic);
+        face_entry* entry = match_pattern(pattern, request);
         FcPatternDestroy(pattern);
-        m_matches.emplace(key, entry);
+        // Distinct requests are bounded by the documents; a hostile one
+        // asking endless variations is answered without being remembered.
+        if (m_matches.size() < k_match_limit) m_matches.emplace(key, entry);
         return entry;
     }
 
@@ -478,7 +532,10 @@ public:
             FcCharSetAddChar(set, code);
             FcPatternAddCharSet(pattern, FC_CHARSET, set);
             FcCharSetDestroy(set);
-            entry = match_pattern(pattern, weight, italic, code);
+            font_request request;
+            request.weight = static_cast<std::uint16_t>(weight);
+            request.italic = italic ? 1 : 0;
+            entry = match_pattern(pattern, request, code);
             FcPatternDestroy(pattern);
         }
         if (entry && !entry->has_char(code)) entry = nullptr;
@@ -491,6 +548,15 @@ private:
     // Distinct characters asked for fallback per process: beyond it (a
     // hostile document walking all of Unicode) characters get the missing glyph.
     static constexpr std::size_t k_fallback_limit = 200000;
+    // Remembered family matches, and instances of variable faces opened, per
+    // process: beyond them requests still get a face, the nearest kept one.
+    static constexpr std::size_t k_match_limit = 20000;
+    static constexpr std::size_t k_instance_limit = 512;
+
+    struct axis_info {
+        std::uint32_t tag;
+        double min, def, max;
+    };
 
     void list_families()
     {
@@ -540,17 +606,33 @@ private:
     }
 
     // Called with m_lock held.
-    face_entry* match_pattern(FcPattern* pattern, int weight, bool italic, std::uint32_t code = 0)
+    face_entry* match_pattern(FcPattern* pattern, const font_request& request, std::uint32_t code = 0)
     {
         if (!m_config || !m_library) return nullptr;
+        const int weight = std::clamp<int>(request.weight, 1, 1000);
+        const bool italic = request.italic != 0;
         FcPatternAddDouble(pattern, FC_WEIGHT, FcWeightFromOpenTypeDouble(weight));
         FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+        if (request.stretch != 1000) FcPatternAddInteger(pattern, FC_WIDTH, request.stretch / 10);
         FcPatternAddBool(pattern, FC_OUTLINE, FcTrue);
         FcConfigSubstitute(m_config, pattern, FcMatchPattern);
         FcDefaultSubstitute(pattern);
         FcResult result = FcResultNoMatch;
         FcPattern* found = FcFontMatch(m_config, pattern, &result);
         if (!found) return nullptr;
+        if (code == 0) {
+            // fontconfig takes the nearest weight; CSS prefers lighter faces
+            // for light requests and heavier ones for bold requests.
+            const int chosen = css_weight(found, weight);
+            if (chosen != weight) {
+                FcPatternDel(pattern, FC_WEIGHT);
+                FcPatternAddDouble(pattern, FC_WEIGHT, FcWeightFromOpenTypeDouble(chosen));
+                if (FcPattern* better = FcFontMatch(m_config, pattern, &result)) {
+                    FcPatternDestroy(found);
+                    found = better;
+                }
+            }
+        }
         face_entry* entry = nullptr;
         FcChar8* file = nullptr;
         int index = 0;
@@ -563,27 +645,154 @@ private:
             FcPatternGetDouble(found, FC_WEIGHT, 0, &found_weight);
             int found_slant = FC_SLANT_ROMAN;
             FcPatternGetInteger(found, FC_SLANT, 0, &found_slant);
-            // Bold and italic are made up only when the family has no such face.
-            const bool embolden = weight >= 600 && FcWeightToOpenTypeDouble(found_weight) <= 500;
-            const bool oblique = italic && found_slant == FC_SLANT_ROMAN;
-            entry = open(reinterpret_cast<const char*>(file), index, embolden, oblique);
+            // A named instance of a variable face is the face placed on its
+            // axes, which the request places here itself.
+            const std::string path = reinterpret_cast<const char*>(file);
+            const int face_index = index & 0xFFFF;
+            const std::vector<axis_info>& axes = axes_of(path, face_index);
+            auto has_axis = [&](std::uint32_t tag) {
+                return std::any_of(axes.begin(), axes.end(), [&](const axis_info& a) { return a.tag == tag; });
+            };
+            const bool slants = has_axis(font_tag('s', 'l', 'n', 't')) || has_axis(font_tag('i', 't', 'a', 'l'));
+            // Bold and italic are made up only when the family has no such face or axis.
+            const bool embolden =
+                weight >= 600 && FcWeightToOpenTypeDouble(found_weight) <= 500 && !has_axis(font_tag('w', 'g', 'h', 't'));
+            const bool oblique = italic && found_slant == FC_SLANT_ROMAN && !slants;
+            entry = open(path, axes.empty() ? index : face_index, embolden, oblique, instance_coords(axes, request));
         }
         FcPatternDestroy(found);
         return entry;
     }
 
+    // The weight of the face CSS font matching picks among the faces of the
+    // matched face's family and slant: for a request below 400 the nearest
+    // lighter face first, for one above 500 the nearest heavier one first,
+    // in between the nearest up to 500, then lighter. The request itself when
+    // the family's weights cannot be told (a variable face serves any weight).
     // Called with m_lock held.
-    face_entry* open(const std::string& file, int index, bool embolden, bool oblique)
+    int css_weight(FcPattern* found, int desired)
     {
-        const std::string key = file + '\x1f' + std::to_string(index) + (embolden ? "b" : "") + (oblique ? "o" : "");
+        FcChar8* family = nullptr;
+        double found_weight = 0;
+        int slant = FC_SLANT_ROMAN;
+        if (FcPatternGetString(found, FC_FAMILY, 0, &family) != FcResultMatch ||
+            FcPatternGetDouble(found, FC_WEIGHT, 0, &found_weight) != FcResultMatch)
+            return desired;
+        if (std::lround(FcWeightToOpenTypeDouble(found_weight)) == desired) return desired;
+        FcPatternGetInteger(found, FC_SLANT, 0, &slant);
+        FcPattern* query = FcPatternCreate();
+        FcPatternAddString(query, FC_FAMILY, family);
+        FcPatternAddInteger(query, FC_SLANT, slant);
+        FcObjectSet* objects = FcObjectSetBuild(FC_WEIGHT, nullptr);
+        FcFontSet* faces = FcFontList(m_config, query, objects);
+        std::vector<int> weights;
+        bool ranged = false;
+        for (int i = 0; faces && i < faces->nfont; ++i) {
+            double w = 0;
+            if (FcPatternGetDouble(faces->fonts[i], FC_WEIGHT, 0, &w) == FcResultMatch)
+                weights.push_back(static_cast<int>(std::lround(FcWeightToOpenTypeDouble(w))));
+            else
+                ranged = true;
+        }
+        if (faces) FcFontSetDestroy(faces);
+        FcObjectSetDestroy(objects);
+        FcPatternDestroy(query);
+        if (ranged || weights.empty()) return desired;
+        auto nearest = [&](bool below, int from, int limit) {
+            int best = -1;
+            for (const int w : weights) {
+                const bool inside = below ? (w <= from && w >= limit) : (w >= from && w <= limit);
+                if (inside && (best < 0 || std::abs(w - from) < std::abs(best - from))) best = w;
+            }
+            return best;
+        };
+        int chosen = -1;
+        if (desired >= 400 && desired <= 500) {
+            chosen = nearest(false, desired, 500);
+            if (chosen < 0) chosen = nearest(true, desired, 0);
+            if (chosen < 0) chosen = nearest(false, desired, 1000);
+        } else if (desired < 400) {
+            chosen = nearest(true, desired, 0);
+            if (chosen < 0) chosen = nearest(false, desired, 1000);
+        } else {
+            chosen = nearest(false, desired, 1000);
+            if (chosen < 0) chosen = nearest(true, desired, 0);
+        }
+        return chosen < 0 ? desired : chosen;
+    }
+
+    // The axes of a variable face (empty for any other), read once per file.
+    // Called with m_lock held.
+    const std::vector<axis_info>& axes_of(const std::string& file, int index)
+    {
+        const std::string key = file + '\x1f' + std::to_string(index);
+        if (const auto it = m_axes.find(key); it != m_axes.end()) return it->second;
+        std::vector<axis_info> axes;
+        FT_Face face = nullptr;
+        if (FT_New_Face(m_library, file.c_str(), index, &face) == 0) {
+            FT_MM_Var* mm = nullptr;
+            if (FT_HAS_MULTIPLE_MASTERS(face) && FT_Get_MM_Var(face, &mm) == 0) {
+                for (FT_UInt i = 0; i < mm->num_axis; ++i) {
+                    const FT_Var_Axis& a = mm->axis[i];
+                    axes.push_back({static_cast<std::uint32_t>(a.tag), a.minimum / 65536.0, a.def / 65536.0,
+                                    a.maximum / 65536.0});
+                }
+                FT_Done_MM_Var(m_library, mm);
+            }
+            FT_Done_Face(face);
+        }
+        return m_axes.emplace(key, std::move(axes)).first->second;
+    }
+
+    // Where a request places a variable face: weight on 'wght', stretch on
+    // 'wdth', size on 'opsz', italic on 'ital' (or a slant where there is no such axis),
+    // oblique on 'slnt'; axes the request names explicitly win. Empty when
+    // every axis stays at its default.
+    static std::vector<double> instance_coords(const std::vector<axis_info>& axes, const font_request& request)
+    {
+        if (axes.empty()) return {};
+        const bool has_ital = std::any_of(axes.begin(), axes.end(),
+                                          [](const axis_info& a) { return a.tag == font_tag('i', 't', 'a', 'l'); });
+        std::vector<double> coords;
+        bool moved = false;
+        for (const axis_info& a : axes) {
+            double v = a.def;
+            if (a.tag == font_tag('w', 'g', 'h', 't')) v = request.weight;
+            else if (a.tag == font_tag('w', 'd', 't', 'h')) v = request.stretch / 10.0;
+            // Optical size follows the font size, as CSS's automatic optical sizing does.
+            else if (a.tag == font_tag('o', 'p', 's', 'z')) v = request.size;
+            else if (a.tag == font_tag('i', 't', 'a', 'l') && request.italic && !request.oblique) v = 1;
+            // CSS's oblique angle; the axis counts clockwise leaning as negative.
+            else if (a.tag == font_tag('s', 'l', 'n', 't') && request.italic && (request.oblique || !has_ital)) v = -14;
+            for (std::size_t i = 0; i < request.variation_count && i < font_request::k_max_variations; ++i)
+                if (request.variations[i].tag == a.tag) v = request.variations[i].value;
+            v = std::clamp(v, std::min(a.min, a.max), std::max(a.min, a.max));
+            // Design coordinates are 16.16 fixed point: compare at that precision.
+            v = std::round(v * 65536.0) / 65536.0;
+            if (v != a.def) moved = true;
+            coords.push_back(v);
+        }
+        return moved ? coords : std::vector<double>{};
+    }
+
+    // Called with m_lock held.
+    face_entry* open(const std::string& file, int index, bool embolden, bool oblique,
+                     const std::vector<double>& coords = {})
+    {
+        std::string key = file + '\x1f' + std::to_string(index) + (embolden ? "b" : "") + (oblique ? "o" : "");
+        if (!coords.empty()) {
+            if (m_instances >= k_instance_limit) return open(file, index, embolden, oblique);
+            for (const double c : coords) key += ' ' + std::to_string(std::lround(c * 65536.0));
+        }
         if (const auto it = m_entries.find(key); it != m_entries.end()) return it->second.get();
         FT_Face face = nullptr;
         face_entry* entry = nullptr;
         if (FT_New_Face(m_library, file.c_str(), index, &face) == 0) {
             if (FT_IS_SCALABLE(face)) {
-                auto made = std::make_unique<face_entry>(face, file, index, embolden, oblique);
+                auto made = std::make_unique<face_entry>(face, file, index, embolden, oblique, coords);
                 entry = made.get();
                 m_entries.emplace(key, std::move(made));
+                if (!coords.empty()) ++m_instances;
             } else {
                 FT_Done_Face(face);
             }
@@ -601,6 +810,8 @@ private:
     std::unordered_map<std::string, std::unique_ptr<face_entry>> m_entries;
     std::unordered_map<std::string, face_entry*> m_matches;
     std::unordered_map<std::uint64_t, face_entry*> m_fallbacks;
+    std::unordered_map<std::string, std::vector<axis_info>> m_axes;
+    std::size_t m_instances = 0;
 };
 
 } // namespace
@@ -608,7 +819,7 @@ private:
 // The one exported symbol. The source is made once, whichever thread asks
 // first, and never destroyed: faces handed out stay valid until the process
 // ends.
-extern "C" __attribute__((visibility("default"))) font_library* morvane_font_library_1()
+extern "C" __attribute__((visibility("default"))) font_library* morvane_font_library_2()
 {
     static ft_source* const source = new ft_source();
     return source;

@@ -10,14 +10,21 @@ namespace morvane {
 
 base_font_face::~base_font_face() = default;
 
+bool font_request::same_instance(const font_request& o) const
+{
+    if (size2 != o.size2 || italic != o.italic || weight != o.weight || stretch != o.stretch ||
+        oblique != o.oblique || small_caps != o.small_caps || variation_count != o.variation_count)
+        return false;
+    for (std::size_t i = 0; i < variation_count && i < k_max_variations; ++i)
+        if (variations[i].tag != o.variations[i].tag || variations[i].value != o.variations[i].value) return false;
+    return true;
+}
+
 base_font* base_font_face::get_font(const font_request& request)
 {
     const auto range = m_fonts.equal_range(request.size);
-    for (auto it = range.first; it != range.second; ++it) {
-        const font_request& r = it->second->m_request;
-        if (r.size2 == request.size2 && r.italic == request.italic && r.weight == request.weight)
-            return it->second.get();
-    }
+    for (auto it = range.first; it != range.second; ++it)
+        if (it->second->m_request.same_instance(request)) return it->second.get();
     return nullptr;
 }
 

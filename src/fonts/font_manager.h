@@ -22,13 +22,42 @@ class font_manager;
 class base_font_face;
 class base_font;
 
+// One axis of a variable font: its four-character tag (first character in
+// the high byte) and the value asked for.
+struct font_variation {
+    std::uint32_t tag = 0;
+    float value = 0.0f;
+};
+
+constexpr std::uint32_t font_tag(char a, char b, char c, char d)
+{
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(a)) << 24 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(b)) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(c)) << 8 | static_cast<unsigned char>(d);
+}
+
 // Size in user units, a second real that takes part only in cache
-// comparisons, italic flag and weight 100..900.
+// comparisons, italic flag and weight (100..900, any value from 1 to 1000
+// for variable fonts). The rest chooses among a family's faces and a
+// variable face's instances: stretch in thousandths of the normal width,
+// oblique (asked as a slant rather than an italic), small capitals, and the
+// axes a document sets explicitly, which win over what weight, stretch and
+// style imply.
 struct font_request {
+    static constexpr std::size_t k_max_variations = 16;
+
     double size = 12.0;
     double size2 = 0.0;
     std::uint8_t italic = 0;
     std::uint16_t weight = 400;
+    std::uint16_t stretch = 1000;
+    std::uint8_t oblique = 0;
+    std::uint8_t small_caps = 0;
+    std::uint8_t variation_count = 0;
+    font_variation variations[k_max_variations] = {};
+
+    // Every field but the size (fonts are cached by size first).
+    bool same_instance(const font_request& other) const;
 };
 
 // Glyph outline commands: the absolute path commands of stored path data.

@@ -71,8 +71,7 @@ public:
     {
         const double size = request.size * m_resolution_x / 72.0;
         if (!(size > 0.0) || !std::isfinite(size) || family.empty() || !library()) return;
-        const int weight = std::clamp<int>(request.weight, 100, 900);
-        m_primary = library()->match(family, weight, request.italic != 0);
+        m_primary = library()->match(family, request);
         if (!m_primary) return;
         m_scale = size / k_em;
         const library_face_metrics& m = m_primary->metrics();
@@ -93,7 +92,7 @@ public:
     bool get_kerning(std::uint32_t first, std::uint32_t second, double& kx, double& /*ky*/) override
     {
         if (!m_primary) return false;
-        const double amount = m_primary->kerning(first, second);
+        const double amount = m_primary->kerning(first, second, m_request.small_caps != 0);
         if (amount == 0.0) return false;
         kx += amount * m_scale;
         return true;
@@ -110,6 +109,8 @@ public:
         }
         // An unpaired surrogate draws as the replacement character.
         const std::uint32_t look = code >= 0xD800 && code < 0xE000 ? 0xFFFD : code;
+        if (m_request.small_caps)
+            if (auto g = m_primary->small_capital(look)) return make_record(code, *g);
         if (auto g = m_primary->glyph(look)) return make_record(code, *g);
         const int weight = std::clamp<int>(m_request.weight, 100, 900);
         if (library_face* other = library()->fallback(look, weight, m_request.italic != 0))

@@ -288,6 +288,12 @@ void svg_layouter::node_inserted(const storage_event& event)
 void svg_layouter::node_removing(const storage_event& event)
 {
     const node_handle node(event.first.node);
+    // Characters leaving a text element change its layout as much as
+    // characters arriving.
+    if (node.node && xml_is_text(node->data.kind)) {
+        if (known_svg_id(node.parent())) relayout(node.parent());
+        return;
+    }
     if (!known_svg_id(node)) return;
     relayout(node);
     // A removed text takes its layout along; so do the texts inside a

@@ -31,7 +31,9 @@ constexpr std::uint8_t k_length_adjust_glyphs = 1;
 constexpr std::uint8_t k_method_stretch = 1;
 constexpr std::uint8_t k_baseline_shift_sub = 1, k_baseline_shift_super = 2, k_baseline_shift_length = 4;
 constexpr std::uint8_t k_decoration_list = 0, k_decoration_none = 2;
-constexpr std::uint8_t k_font_style_normal = 0;
+constexpr std::uint8_t k_font_style_normal = 0, k_font_style_oblique = 2;
+constexpr std::uint8_t k_font_variant_small_caps = 1;
+constexpr std::uint8_t k_font_kerning_none = 2;
 constexpr std::uint8_t k_writing_tb_rl = 2, k_writing_tb = 5;
 constexpr std::uint8_t k_font_size_length = 9;
 
@@ -90,6 +92,43 @@ std::uint8_t byte_of(const property_value& v, std::uint8_t fallback)
     return v && v.size >= 1 ? v.data[0] : fallback;
 }
 
+// A stored font-weight applied to the parent's weight: "bolder" and
+// "lighter" step across the weight classes as CSS computes them.
+int apply_weight(const property_value& v, int parent)
+{
+    if (!v || v.size < 1) return parent;
+    const std::uint8_t code = v.data[0];
+    if (code <= 8) return (code + 1) * 100;
+    if (code == k_font_weight_bolder) return parent < 350 ? 400 : parent < 550 ? 700 : std::max(parent, 900);
+    if (code == k_font_weight_lighter) return parent < 100 ? parent : parent < 550 ? 100 : parent < 750 ? 400 : 700;
+    return parent;
+}
+
+// The weight of an element, from the outermost element that sets one in.
+int inherited_weight(const storage_xml& st, xml_node* element)
+{
+    std::vector<xml_node*> chain;
+    for (xml_node* a = element; a && id_of(a) && chain.size() < 4096; a = a->parent) chain.push_back(a);
+    int weight = 400;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+        weight = apply_weight(get_property(st, node_handle(*it), attr::font_weight), weight);
+    return weight;
+}
+
+// font-variation-settings: "normal" (no axes) or axis tags with values.
+void read_variations(const property_value& v, font_request& request)
+{
+    request.variation_count = 0;
+    if (!v || v.size < 1) return;
+    const std::size_t count = std::min<std::size_t>(v.data[0], font_request::k_max_variations);
+    for (std::size_t i = 0; i < count && 1 + (i + 1) * 12 <= v.size; ++i) {
+        const std::uint8_t* axis = v.data + 1 + i * 12;
+        request.variations[i].tag = get_u32(axis);
+        request.variations[i].value = static_cast<float>(get_double(axis + 4));
+        request.variation_count = static_cast<std::uint8_t>(i + 1);
+    }
+}
+
 void read_lengths(const property_value& v, length_axis axis, const length_context& lengths,
                   std::vector<double>& out)
 {
@@ -113,17 +152,20 @@ bool read_length(const property_value& v, length_axis axis, const length_context
 enum prop_index {
     p_visibility, p_xml_space, p_baseline_shift, p_text_anchor, p_kerning, p_letter_spacing, p_word_spacing,
     p_text_decoration, p_font_family, p_font_size, p_font_weight, p_font_style, p_font_stretch,
-    p_orientation_v, p_orientation_h, p_writing_mode, p_dominant_baseline, p_alignment_baseline, p_count
+    p_orientation_v, p_orientation_h, p_writing_mode, p_dominant_baseline, p_alignment_baseline,
+    p_font_variant, p_font_kerning, p_font_variations, p_count
 };
 constexpr std::uint16_t k_span_properties[p_count] = {
     attr::visibility,      attr::xml_space,      attr::baseline_shift,   attr::text_anchor,
     attr::kerning,         attr::letter_spacing, attr::word_spacing,     attr::text_decoration,
     attr::font_family,     attr::font_size,      attr::font_weight,      attr::font_style,
     attr::font_stretch,    attr::glyph_orientation_vertical, attr::glyph_orientation_horizontal,
-    attr::writing_mode,    attr::dominant_baseline, attr::alignment_baseline};
+    attr::writing_mode,    attr::dominant_baseline, attr::alignment_baseline,
+    attr::font_variant,    style_prop::font_kerning, style_prop::font_variation_settings};
 // Not inherited: looked up on the element alone even for the root span.
 constexpr bool k_own_only[p_count] = {false, false, true,  false, false, false, false, true, false,
-                                      false, false, false, false, false, false, false, false, true};
+                                      false, false, false, false, false, false, false, false, true,
+                                      false, false, false};
 
 struct glyph_metrics {
     double w, bh, ox, oy, ax, ay;
@@ -421,6 +463,13 @@ text_span* svg_text_layout::make_span(xml_node* element, text_span* parent, coll
         read_length(v[p_kerning], axis_horizontal, l, s->kerning);
     }
     if (!parent && !v[p_kerning]) s->kerning_kind = 1;
+    // font-kerning turns the font's own kerning off and on; an explicit
+    // kerning length stays.
+    if (v[p_font_kerning]) {
+        const bool off = v[p_font_kerning].data[0] == k_font_kerning_none;
+        if (off && s->kerning_kind == 1) s->kerning_kind = 0;
+        else if (!off && s->kerning_kind == 0) s->kerning_kind = 1;
+    }
 
     // Font size first: em and ex of the other lengths refer to it.
     // The text element's font size comes from its chain of ancestors: the
@@ -490,7 +539,8 @@ text_span* svg_text_layout::make_span(xml_node* element, text_span* parent, coll
     // Font: the first family of the list that some resolver serves; the
     // default face when none does.
     font_manager* fm = m_layouter.fonts();
-    const bool font_given = v[p_font_family] || v[p_font_size] || v[p_font_weight] || v[p_font_style];
+    const bool font_given = v[p_font_family] || v[p_font_size] || v[p_font_weight] || v[p_font_style] ||
+                            v[p_font_stretch] || v[p_font_variant] || v[p_font_variations];
     if (fm && (font_given || !s->font)) {
         base_font_face* face = nullptr;
         if (v[p_font_family] && v[p_font_family].size >= 4) {
@@ -503,8 +553,15 @@ text_span* svg_text_layout::make_span(xml_node* element, text_span* parent, coll
         if (!face) face = fm->default_face();
         font_request request = parent && parent->font ? parent->font->m_request : fm->default_request();
         request.size = s->font_size;
-        if (v[p_font_weight]) request.weight = static_cast<std::uint16_t>((std::min<int>(v[p_font_weight].data[0], 8) + 1) * 100);
-        if (v[p_font_style]) request.italic = v[p_font_style].data[0] != k_font_style_normal ? 1 : 0;
+        if (!parent) request.weight = static_cast<std::uint16_t>(inherited_weight(st, element));
+        else if (v[p_font_weight]) request.weight = static_cast<std::uint16_t>(apply_weight(v[p_font_weight], request.weight));
+        if (v[p_font_style]) {
+            request.italic = v[p_font_style].data[0] != k_font_style_normal ? 1 : 0;
+            request.oblique = v[p_font_style].data[0] == k_font_style_oblique ? 1 : 0;
+        }
+        request.stretch = static_cast<std::uint16_t>(s->stretch);
+        if (v[p_font_variant]) request.small_caps = v[p_font_variant].data[0] == k_font_variant_small_caps ? 1 : 0;
+        if (v[p_font_variations]) read_variations(v[p_font_variations], request);
         base_font* font = nullptr;
         if (face && std::isfinite(request.size) && request.size >= k_min_font_size && request.size <= k_max_font_size)
             font = face->get_font(request);
@@ -763,7 +820,7 @@ void svg_text_layout::position()
                 double kx = 0, ky = 0;
                 if (prev.span->font == S->font && S->font->get_kerning(prev.code, ch.code, kx, ky))
                     spacing += m_vertical && !sideways ? ky : kx; // sideways runs kern as laid flat
-            } else {
+            } else if (S->kerning_kind == 2) {
                 spacing += S->kerning;
             }
             if (m_vertical) cy += spacing;

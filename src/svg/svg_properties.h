@@ -41,6 +41,11 @@ void set_stylesheet_layer_reader(stylesheet_layer_reader reader);
 void get_properties(const storage_xml& storage, node_handle element, const std::uint16_t* ids,
                     property_value* out, std::size_t count, bool inherit);
 
+// font-weight payload codes besides 0..8 (the weights 100..900): "bolder"
+// and "lighter" step from the parent's weight.
+constexpr std::uint8_t k_font_weight_bolder = 9;
+constexpr std::uint8_t k_font_weight_lighter = 10;
+
 property_value get_property(const storage_xml& storage, node_handle element, std::uint16_t id,
                             bool inherit = false);
 

@@ -89,7 +89,11 @@ std::uint32_t storage_reference_context::request_document(std::u16string_view ir
 
 void inline_style_handler::property(std::u16string_view name, const css::lexical_unit* value, bool)
 {
-    const svg_attribute_id id = attribute_id(name);
+    if (name == u"font") {
+        m_model.store_font_shorthand(m_element, layer_inline, value);
+        return;
+    }
+    const svg_attribute_id id = style_property_id(name);
     if (!is_property(id)) return;  // unknown names are skipped
     m_model.store_property(m_element, layer_inline, id, value);
 }
@@ -181,6 +185,60 @@ void svg_storage::attribute_set(node_handle element, svg_element_id element_id, 
     }
 }
 
+bool svg_storage::store_font_shorthand(node_handle element, std::uint8_t layer, const css::lexical_unit* value)
+{
+    // [style || variant || weight || stretch]? size [/ line-height]? family:
+    // every part left out is reset to its initial value, as are kerning and
+    // variation settings. Nothing is stored unless the whole value is valid.
+    static constexpr svg_attribute_id k_leading[] = {attr::font_style, attr::font_variant, attr::font_weight,
+                                                     attr::font_stretch};
+    std::vector<std::pair<svg_attribute_id, byte_buffer>> parts;
+    auto encode_one = [&](svg_attribute_id id, const css::lexical_unit& unit) {
+        css::lexical_unit single = unit;
+        single.prev = single.next = nullptr;
+        byte_buffer payload;
+        try {
+            if (!encode_property(id, &single, m_services, payload)) return false;
+        } catch (const type_exception&) {
+            return false;
+        }
+        parts.emplace_back(id, std::move(payload));
+        return true;
+    };
+    if (!value || value->type == css::lu_inherit) return false;
+    const css::lexical_unit* u = value;
+    bool given[4] = {};
+    for (int n = 0; u && n < 4; ++n, u = u->next) {
+        if (u->type == css::lu_ident && equals_ignoring_case(u->text(), u"normal")) continue;
+        bool matched = false;
+        for (int k = 0; k < 4 && !matched; ++k)
+            if (!given[k] && encode_one(k_leading[k], *u)) matched = given[k] = true;
+        if (!matched) break;
+    }
+    if (!u || !encode_one(attr::font_size, *u)) return false;
+    u = u->next;
+    if (u && u->type == css::lu_operator_slash) {
+        if (!u->next) return false;
+        u = u->next->next;  // line height: text here has no lines to space
+    }
+    byte_buffer family;
+    try {
+        if (!u || !encode_property(attr::font_family, u, m_services, family)) return false;
+    } catch (const type_exception&) {
+        return false;
+    }
+    parts.emplace_back(attr::font_family, std::move(family));
+    // The initial values' payloads: "normal" of style, variant, weight
+    // (class 400) and stretch, "auto" kerning, no variation axes.
+    static constexpr std::uint8_t k_initial[] = {0, 0, 3, 0};
+    for (int k = 0; k < 4; ++k)
+        if (!given[k]) parts.emplace_back(k_leading[k], byte_buffer{k_initial[k]});
+    parts.emplace_back(style_prop::font_variation_settings, byte_buffer{0});
+    parts.emplace_back(style_prop::font_kerning, byte_buffer{0});
+    for (const auto& [id, payload] : parts) store_record(element, layer, id, payload);
+    return true;
+}
+
 void svg_storage::parse_inline_style(node_handle element, std::u16string_view text)
 {
     m_xml.remove_records(element, layer_inline);
@@ -246,18 +304,18 @@ void svg_storage::reparse_element(node_handle element)
 
 // --- css_consumer -------------------------------------------------------------
 
-std::uint16_t svg_storage::property_id(std::u16string_view name) { return attribute_id(name); }
+std::uint16_t svg_storage::property_id(std::u16string_view name) { return style_property_id(name); }
 
 bool svg_storage::set_inline_property(xml_node* element, std::u16string_view name, std::u16string_view text)
 {
-    const svg_attribute_id id = attribute_id(name);
+    const svg_attribute_id id = style_property_id(name);
     if (!element || !is_property(id)) return false;
     return store_property(node_handle(element), layer_inline, id, text);
 }
 
 bool svg_storage::build_declaration(std::u16string_view name, const css::lexical_unit* value, byte_buffer& record)
 {
-    const svg_attribute_id id = attribute_id(name);
+    const svg_attribute_id id = style_property_id(name);
     if (!is_property(id)) return false;
     byte_buffer payload;
     try {
@@ -274,7 +332,7 @@ bool svg_storage::build_declaration(std::u16string_view name, const css::lexical
 bool svg_storage::property_name(const std::uint8_t* record, std::size_t size, std::u16string& name)
 {
     if (!record || size < 2) return false;
-    const std::u16string_view n = attribute_name(get_u16(record));
+    const std::u16string_view n = style_property_name(get_u16(record));
     if (n.empty()) return false;
     name.assign(n);
     return true;

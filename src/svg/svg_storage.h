@@ -59,6 +59,11 @@ bool encode_property(svg_attribute_id id, const css::lexical_unit* value, const 
                      byte_buffer& out);
 // Whether `id` is a CSS property, and whether it is inherited.
 bool is_property(svg_attribute_id id) noexcept;
+// A property name of a style sheet or style attribute: an attribute name or
+// one of the style-only properties; 0 when neither.
+svg_attribute_id style_property_id(std::u16string_view name) noexcept;
+std::u16string_view style_property_name(svg_attribute_id id) noexcept;
+
 bool is_inherited_property(svg_attribute_id id) noexcept;
 // The CSS text of a stored payload of property `id`; false when it has none.
 bool property_value_text(svg_attribute_id id, const std::uint8_t* payload, std::size_t size,
@@ -160,6 +165,8 @@ private:
     bool store_property(node_handle element, std::uint8_t layer, svg_attribute_id id,
                         const css::lexical_unit* value);
     void store_record(node_handle element, std::uint8_t layer, svg_attribute_id id, const byte_buffer& payload);
+    // The "font" shorthand: stores each font property it sets or resets.
+    bool store_font_shorthand(node_handle element, std::uint8_t layer, const css::lexical_unit* value);
     void parse_inline_style(node_handle element, std::u16string_view text);
 
     storage_xml& m_xml;

@@ -33,6 +33,7 @@ enum class payload : std::uint8_t {
     length,           // length
     miterlimit,       // double >= 1
     text_decoration,  // state + four flags
+    variations,       // count byte + (tag u32, value double) per axis; count 0 is "normal"
     nothing,          // recognised, stores nothing
 };
 
@@ -88,7 +89,9 @@ constexpr keyword k_baseline_shift[] = {{u"baseline", 0}, {u"sub", 1}, {u"super"
 constexpr keyword k_font_size[] = {
     {u"xx-small", 0}, {u"x-small", 1}, {u"small", 2},   {u"medium", 3},  {u"large", 4},
     {u"x-large", 5},  {u"xx-large", 6}, {u"larger", 7}, {u"smaller", 8}};
-constexpr keyword k_font_weight[] = {{u"normal", 3}, {u"bold", 6}, {u"bolder", 8}, {u"lighter", 0}};
+constexpr keyword k_font_weight[] = {
+    {u"normal", 3}, {u"bold", 6}, {u"bolder", k_font_weight_bolder}, {u"lighter", k_font_weight_lighter}};
+constexpr keyword k_font_kerning[] = {{u"auto", 0}, {u"normal", 1}, {u"none", 2}};
 constexpr keyword k_text_decoration[] = {{u"underline", 1}, {u"overline", 2}, {u"line-through", 3}, {u"blink", 4}};
 
 constexpr std::uint8_t k_font_size_length = 9;
@@ -169,6 +172,18 @@ constexpr property_info k_properties[] = {
     {attr::visibility, true, payload::keyword, make_table(k_visibility)},
     {attr::word_spacing, true, payload::spacing, {}},
     {attr::writing_mode, true, payload::keyword, make_table(k_writing_mode)},
+    {style_prop::font_variation_settings, true, payload::variations, {}},
+    {style_prop::font_kerning, true, payload::keyword, make_table(k_font_kerning)},
+};
+
+// Properties that style sheets and style attributes set but no attribute does.
+struct style_only_name {
+    std::u16string_view name;
+    svg_attribute_id id;
+};
+constexpr style_only_name k_style_only[] = {
+    {u"font-kerning", style_prop::font_kerning},
+    {u"font-variation-settings", style_prop::font_variation_settings},
 };
 
 const property_info* find_property(svg_attribute_id id)
@@ -303,6 +318,48 @@ bool encode_font_family(const css::lexical_unit* v, const svg_storage_services& 
     return stored;
 }
 
+// "normal" or a comma-separated list of four-character axis tags in quotes,
+// each with a number; a tag given twice keeps its last value.
+bool encode_variations(const css::lexical_unit* v, byte_buffer& out)
+{
+    if (is_ident(v) && !v->next) {
+        if (!equals_ignoring_case(v->text(), u"normal")) fail(k_bad_keyword);
+        put_u8(out, 0);
+        return true;
+    }
+    // More axes than any font defines would only be a hostile document.
+    constexpr std::size_t k_max_axes = 32;
+    std::vector<std::pair<std::uint32_t, double>> axes;
+    for (const css::lexical_unit* u = v; u;) {
+        if (u->type != css::lu_string_value) fail(k_wrong_type);
+        const std::u16string_view name = u->text();
+        if (name.size() != 4) fail(type_error::out_of_range);
+        std::uint32_t tag = 0;
+        for (const char16_t c : name) {
+            if (c < 0x20 || c > 0x7E) fail(type_error::out_of_range);
+            tag = tag << 8 | static_cast<std::uint32_t>(c);
+        }
+        u = u->next;
+        if (!u || (u->type != css::lu_integer && u->type != css::lu_real)) fail(k_wrong_type);
+        const double value = u->number();
+        if (!std::isfinite(value)) fail(type_error::out_of_range);
+        u = u->next;
+        if (u) {
+            if (u->type != css::lu_operator_comma || !u->next) fail(k_wrong_type);
+            u = u->next;
+        }
+        const auto same = std::find_if(axes.begin(), axes.end(), [&](const auto& a) { return a.first == tag; });
+        if (same != axes.end()) same->second = value;
+        else if (axes.size() < k_max_axes) axes.emplace_back(tag, value);
+    }
+    put_u8(out, static_cast<std::uint8_t>(axes.size()));
+    for (const auto& [tag, value] : axes) {
+        put_u32(out, tag);
+        put_double(out, value);
+    }
+    return true;
+}
+
 void encode_iri(const css::lexical_unit* u, bool allow_whole, const svg_storage_services& services, byte_buffer& out)
 {
     const std::u16string base = services.base_url ? services.base_url() : std::u16string();
@@ -312,6 +369,21 @@ void encode_iri(const css::lexical_unit* u, bool allow_whole, const svg_storage_
 } // namespace
 
 bool is_property(svg_attribute_id id) noexcept { return find_property(id) != nullptr; }
+
+svg_attribute_id style_property_id(std::u16string_view name) noexcept
+{
+    if (const svg_attribute_id id = attribute_id(name)) return id;
+    for (const style_only_name& s : k_style_only)
+        if (s.name == name) return s.id;
+    return 0;
+}
+
+std::u16string_view style_property_name(svg_attribute_id id) noexcept
+{
+    for (const style_only_name& s : k_style_only)
+        if (s.id == id) return s.name;
+    return attribute_name(id);
+}
 
 bool is_inherited_property(svg_attribute_id id) noexcept
 {
@@ -428,6 +500,8 @@ bool encode_property(svg_attribute_id id, const css::lexical_unit* value, const 
             return true;
 
         case payload::font_family: return encode_font_family(value, services, out);
+
+        case payload::variations: return encode_variations(value, out);
 
         case payload::font_size:
             if (is_ident(value)) {
@@ -663,8 +737,25 @@ bool property_value_text(svg_attribute_id id, const std::uint8_t* p, std::size_t
         }
         return size >= 4;
     case payload::font_weight:
+        if (size >= 1 && (p[0] == k_font_weight_bolder || p[0] == k_font_weight_lighter)) return keyword_text(p[0]);
         if (size < 1 || p[0] > 8) return false;
         append_ascii(text, std::string(1, static_cast<char>('1' + p[0])) + "00");
+        return true;
+    case payload::variations:
+        if (size < 1) return false;
+        if (p[0] == 0) {
+            append_ascii(text, "normal");
+            return true;
+        }
+        for (std::size_t i = 0; i < p[0] && 1 + (i + 1) * 12 <= size; ++i) {
+            const std::uint8_t* axis = p + 1 + i * 12;
+            const std::uint32_t tag = get_u32(axis);
+            if (i) append_ascii(text, ", ");
+            text += u'"';
+            for (int b = 3; b >= 0; --b) text += static_cast<char16_t>((tag >> (8 * b)) & 0xFF);
+            append_ascii(text, "\" ");
+            append_fixed(text, get_double(axis + 4));
+        }
         return true;
     case payload::orientation_h:
     case payload::orientation_v: {

@@ -386,6 +386,13 @@ constexpr svg_attribute_id xml_space = 260;
 constexpr svg_attribute_id xlink_href = 261;
 } // namespace attr
 
+// Style properties that style sheets and style attributes set but that have
+// no attribute of their name: identifiers after the geometry records.
+namespace style_prop {
+constexpr svg_attribute_id font_variation_settings = 272;
+constexpr svg_attribute_id font_kerning = 273;
+} // namespace style_prop
+
 // ---------------------------------------------------------------------------
 // Name tables. Lookups compare the whole name, code unit by code unit
 // (case-sensitive); an unknown name gives 0.

@@ -182,8 +182,24 @@ xml_parser_expat::~xml_parser_expat()
     if (m_parser) XML_ParserFree(m_parser);
 }
 
+namespace {
+thread_local XML_ParserStruct* t_running_parser = nullptr;
+} // namespace
+
+std::int32_t current_parse_line()
+{
+    return t_running_parser ? static_cast<std::int32_t>(XML_GetCurrentLineNumber(t_running_parser)) : 0;
+}
+
 int xml_parser_expat::parse(io_bin_istream& stream)
 {
+    // Parses nest (a referenced document loaded from a callback): the outer
+    // one is running again once this returns.
+    struct running {
+        XML_ParserStruct* outer;
+        explicit running(XML_ParserStruct* p) : outer(std::exchange(t_running_parser, p)) {}
+        ~running() { t_running_parser = outer; }
+    } mark(m_parser);
     m_chars.clear();
     m_pending = false;
     m_in_cdata = false;

@@ -29,6 +29,10 @@ struct xml_exception {
 // UTF-8 form of an xml_exception message, for reports.
 std::string xml_error_text(const xml_exception& e);
 
+// The line the parser running on this thread has reached (0 when none
+// runs): consumers told of a node while it is parsed learn where it ends.
+std::int32_t current_parse_line();
+
 // Receives the parse events. Strings are UTF-16, zero-terminated; absent
 // parts are null. Every hook defaults to doing nothing.
 class xml_parser_handler_interface {

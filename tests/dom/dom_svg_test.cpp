@@ -334,6 +334,13 @@ TEST(SvgDom, FreeValuesAndReadOnlyRectangles)
     // The group's box is that of its content.
     const com_ptr<IDispatchEx> group_box = call_object(f.by_id(u"g").get(), u"getBBox", {});
     EXPECT_EQ(get_number(group_box.get(), u"width"), 100);
+    // Without a fill box: a rectangle of zeros that scripts may use as their own.
+    const com_ptr<IDispatchEx> orphan =
+        call_object(f.document.get(), u"createElementNS", {var::str(k_svg_ns), var::str(u"rect")});
+    const com_ptr<IDispatchEx> none = call_object(orphan.get(), u"getBBox", {});
+    EXPECT_EQ(get_number(none.get(), u"width"), 0);
+    EXPECT_EQ(put(none.get(), u"width", var::r8(3)).hr, S_OK);
+    EXPECT_EQ(get_number(none.get(), u"width"), 3);
 }
 
 TEST(SvgDom, LocatableMembers)
@@ -417,6 +424,19 @@ TEST(SvgDom, InlineStyleRewritesTheAttribute)
     EXPECT_EQ(get_number(style.get(), u"length"), 1);
     EXPECT_EQ(f.pixel(20, 20), k_green);
     EXPECT_EQ(get(style.get(), u"parentRule").value.v.vt, VT_NULL);
+
+    // Properties by name, as browsers offer them: style.fill, style.strokeWidth, style["stroke-width"].
+    EXPECT_EQ(get_text(style.get(), u"fill"), call(style.get(), u"getPropertyValue", {var::str(u"fill")}).text());
+    EXPECT_FALSE(get_text(style.get(), u"fill").empty());
+    EXPECT_EQ(put(style.get(), u"fill", var::str(u"blue")).hr, S_OK);
+    EXPECT_EQ(f.pixel(20, 20), k_blue);
+    EXPECT_EQ(put(style.get(), u"strokeWidth", var::i4(2)).hr, S_OK);
+    EXPECT_EQ(dispid(style.get(), u"strokeWidth"), dispid(style.get(), u"stroke-width"));
+    EXPECT_EQ(get_number(style.get(), u"length"), 2);
+    EXPECT_EQ(put(style.get(), u"strokeWidth", var::str(u"")).hr, S_OK);
+    EXPECT_EQ(get_number(style.get(), u"length"), 1);
+    // Names that are no property stay expandos.
+    EXPECT_EQ(dispid(style.get(), u"noSuchThing"), DISPID_UNKNOWN);
 }
 
 TEST(SvgDom, ViewMembersOfTheSvgElement)
@@ -615,6 +635,42 @@ TEST(SvgDom, ClassNameIsTheClassAttribute)
     EXPECT_EQ(put(name.get(), u"animVal", var::str(u"off")).hr, S_OK);
     EXPECT_EQ(attribute(rect.get(), u"class"), u"on");
     EXPECT_EQ(f.pixel(20, 20), k_blue);
+}
+
+TEST(SvgDom, TextAddedByScriptIsLaidOutAndMeasured)
+{
+    dom_fixture f("<svg xmlns='http://www.w3.org/2000/svg' id='root' width='60' height='40'/>", 60);
+    f.engine->view().m_scale_x = f.engine->view().m_scale_y = 1;
+    f.engine->view().update_view(1);
+    const com_ptr<IDispatchEx> root = f.by_id(u"root");
+    const com_ptr<IDispatchEx> text =
+        call_object(f.document.get(), u"createElementNS", {var::str(k_svg_ns), var::str(u"text")});
+    for (const auto& [name, value] : {std::pair{u"x", u"5"}, std::pair{u"y", u"30"}, std::pair{u"font-size", u"20"},
+                                      std::pair{u"fill", u"blue"}})
+        call(text.get(), u"setAttribute", {var::str(name), var::str(value)});
+    // Inserted first, given its characters afterwards, as scripts often do.
+    EXPECT_EQ(call(root.get(), u"appendChild", {obj(text)}).hr, S_OK);
+    EXPECT_EQ(call(text.get(), u"appendChild", {obj(call_object(f.document.get(), u"createTextNode",
+                                                                  {var::str(u"WWW")}))})
+                  .hr,
+              S_OK);
+    const com_ptr<IDispatchEx> box = call_object(text.get(), u"getBBox", {});
+    const double width = get_number(box.get(), u"width");
+    EXPECT_GT(width, 20);
+    EXPECT_NEAR(get_number(box.get(), u"x"), 5, 1);
+    int inked = 0;
+    for (int x = 5; x < 5 + width && x < 60; ++x)
+        for (int y = 15; y < 32; ++y) inked += f.pixel(x, y) != k_white;
+    EXPECT_GT(inked, 20);
+
+    // And taken away again: the picture follows; then new text is measured.
+    EXPECT_EQ(call(text.get(), u"removeChild", {obj(get_object(text.get(), u"firstChild"))}).hr, S_OK);
+    for (int x = 0; x < 60; ++x)
+        for (int y = 0; y < 40; ++y) ASSERT_EQ(f.pixel(x, y), k_white) << x << "," << y;
+    EXPECT_EQ(put(text.get(), u"textContent", var::str(u"i")).hr, S_OK);
+    const double narrow = get_number(call_object(text.get(), u"getBBox", {}).get(), u"width");
+    EXPECT_GT(narrow, 0);
+    EXPECT_LT(narrow, width / 3);
 }
 
 TEST(SvgDom, ObjectsOutliveTheirEngine)

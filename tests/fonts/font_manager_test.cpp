@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -264,6 +266,31 @@ TEST_F(system_fonts, font_metrics_and_cache)
     EXPECT_GT(bold->get_glyph(u'o')->m_black_box_x, f->get_glyph(u'o')->m_black_box_x);
     EXPECT_EQ(f->get_glyph(u'o'), f->get_glyph(u'o')); // cached
 
+    // Every field that chooses an instance keeps fonts apart in the cache.
+    base_font_face* face = f->m_face;
+    font_request plain = f->m_request;
+    auto variant = [&](auto change) {
+        font_request r = plain;
+        change(r);
+        base_font* v = face->get_font(r);
+        EXPECT_NE(v, f);
+        EXPECT_EQ(face->get_font(r), v);
+        return v;
+    };
+    variant([](font_request& r) { r.stretch = 750; });
+    variant([](font_request& r) { r.small_caps = 1; });
+    variant([](font_request& r) { r.italic = 1, r.oblique = 1; });
+    base_font* heavy = variant([](font_request& r) {
+        r.variation_count = 1;
+        r.variations[0] = {font_tag('w', 'g', 'h', 't'), 700};
+    });
+    variant([](font_request& r) {
+        r.variation_count = 1;
+        r.variations[0] = {font_tag('w', 'g', 'h', 't'), 701};
+    });
+    // A face without the axis draws the same outlines for any setting.
+    EXPECT_EQ(heavy->get_glyph(u'o')->m_outline, f->get_glyph(u'o')->m_outline);
+
     for (double size : {0.0, -3.0}) {
         base_font* bad = font(u"Arial", size);
         ASSERT_NE(bad, nullptr);
@@ -380,6 +407,7 @@ TEST(system_fonts_threads, many_managers_at_once)
             font_request r;
             r.size = 10 + t;
             r.weight = t % 2 ? 700 : 400;
+            r.small_caps = t % 6 == 1 ? 1 : 0;
             base_font_face* face = m.face_for_name(t % 3 ? u"Arial" : u"Times New Roman");
             base_font* f = face ? face->get_font(r) : nullptr;
             if (!f || !f->m_valid) {
@@ -389,6 +417,9 @@ TEST(system_fonts_threads, many_managers_at_once)
             for (std::uint32_t c = 0x20; c < 0x500; ++c) {
                 const glyph_record* g = f->get_glyph(c);
                 advances[t].push_back(g ? g->m_advance_x : -1);
+                double kx = 0, ky = 0;
+                f->get_kerning(c - 1, c, kx, ky);
+                advances[t].push_back(static_cast<std::int32_t>(std::lround(kx / f->m_scale)));
             }
         });
     }

@@ -127,6 +127,15 @@ INSTANTIATE_TEST_SUITE_P(
         position_case{"word_spacing", "<text id='t' x='0' y='0' word-spacing='7'>a b</text>", {0, A, 2 * A + 7}},
         position_case{"kerning_pair", "<text id='t' x='0'>AVA</text>", {0, A - 2, 2 * A - 2}},
         position_case{"kerning_length", "<text id='t' x='0' kerning='3'>AVA</text>", {0, A + 3, 2 * A + 6}},
+        position_case{"font_kerning_none", "<text id='t' x='0' style='font-kerning:none'>AVA</text>", {0, A, 2 * A}},
+        position_case{"font_kerning_none_keeps_length",
+                      "<text id='t' x='0' kerning='3' style='font-kerning:none'>AVA</text>", {0, A + 3, 2 * A + 6}},
+        position_case{"font_kerning_back_on",
+                      "<text id='t' x='0' style='font-kerning:none'>A<tspan style='font-kerning:normal'>VA</tspan></text>",
+                      {0, A - 2, 2 * A - 2}},
+        position_case{"font_shorthand_resets_kerning",
+                      "<g style='font-kerning:none'><text id='t' x='0' style='font: 20.48px Box'>AVA</text></g>",
+                      {0, A - 2, 2 * A - 2}},
         position_case{"narrow_and_wide", "<text id='t' x='0'>iWa</text>", {0, A / 2, A / 2 + 2 * A}},
         position_case{"baseline_super", "<text id='t' x='0' y='50'>a<tspan baseline-shift='super'>b</tspan></text>",
                       {0, A}, {50, 50 - 7}},
@@ -236,6 +245,63 @@ TEST(svg_layout_text, font_family_list_takes_the_first_served_family)
     ASSERT_EQ(f.layout()->characters().size(), 2u);
     text_fixture g("<text id='t' font-family='Nothing' x='0'>ab</text>");
     ASSERT_EQ(g.layout()->characters().size(), 2u); // the default face
+}
+
+// "bolder" and "lighter" step from the weight of the element around them.
+TEST(svg_layout_text, relative_font_weights_step_from_the_parent)
+{
+    struct weight_case {
+        const char* body;
+        int weight; // of the span of the character with id 'c'... the last character
+    } cases[] = {
+        {"<g font-weight='500'><text id='t' font-weight='bolder'>a</text></g>", 700},
+        {"<text id='t' font-weight='bolder'>a</text>", 700},
+        {"<g font-weight='900'><text id='t' font-weight='bolder'>a</text></g>", 900},
+        {"<g font-weight='300'><text id='t' font-weight='bolder'>a</text></g>", 400},
+        {"<g font-weight='600'><text id='t' font-weight='bolder'>a</text></g>", 900},
+        {"<text id='t' font-weight='lighter'>a</text>", 100},
+        {"<g font-weight='100'><text id='t' font-weight='lighter'>a</text></g>", 100},
+        {"<g font-weight='800'><text id='t' font-weight='lighter'>a</text></g>", 700},
+        {"<g font-weight='600'><text id='t' font-weight='lighter'>a</text></g>", 400},
+        {"<g font-weight='bolder'><text id='t' font-weight='bolder'>a</text></g>", 900},
+        {"<text id='t' font-weight='300'>a<tspan font-weight='bolder'>b<tspan font-weight='bolder'>c</tspan></tspan></text>",
+         700},
+        {"<text id='t' font-weight='800'>a<tspan font-weight='lighter'>b</tspan></text>", 700},
+        {"<g font-weight='800'><text id='t'>a<tspan font-weight='inherit'>b</tspan></text></g>", 800},
+    };
+    for (const weight_case& c : cases) {
+        text_fixture f(c.body);
+        const auto& chars = f.layout()->characters();
+        ASSERT_FALSE(chars.empty()) << c.body;
+        ASSERT_TRUE(chars.back().span->font) << c.body;
+        EXPECT_EQ(chars.back().span->font->m_request.weight, c.weight) << c.body;
+    }
+}
+
+// Width, slant, small capitals and axis settings reach the font request,
+// so that a face can choose the instance.
+TEST(svg_layout_text, font_request_carries_the_instance)
+{
+    text_fixture f("<text id='t' font-stretch='condensed' font-style='oblique' font-variant='small-caps'"
+                   " style=\"font-variation-settings: 'wght' 650, 'XTRA' 500\">a<tspan"
+                   " style='font-variation-settings: normal' font-variant='normal' font-style='italic'>b</tspan></text>");
+    const auto& chars = f.layout()->characters();
+    ASSERT_EQ(chars.size(), 2u);
+    const font_request& a = chars[0].span->font->m_request;
+    EXPECT_EQ(a.stretch, 750);
+    EXPECT_EQ(a.italic, 1);
+    EXPECT_EQ(a.oblique, 1);
+    EXPECT_EQ(a.small_caps, 1);
+    ASSERT_EQ(a.variation_count, 2);
+    EXPECT_EQ(a.variations[0].tag, font_tag('w', 'g', 'h', 't'));
+    EXPECT_EQ(a.variations[0].value, 650.0f);
+    EXPECT_EQ(a.variations[1].tag, font_tag('X', 'T', 'R', 'A'));
+    const font_request& b = chars[1].span->font->m_request;
+    EXPECT_EQ(b.variation_count, 0);
+    EXPECT_EQ(b.small_caps, 0);
+    EXPECT_EQ(b.oblique, 0);
+    EXPECT_EQ(b.stretch, 750);
+    EXPECT_NE(chars[0].span->font, chars[1].span->font);
 }
 
 TEST(svg_layout_text, change_lays_out_again)

@@ -109,8 +109,8 @@ TEST(SvgStorage, PropertyEncodings)
         {"visibility", "hidden", {1}},
         {"visibility", "inherit", {}},
         {"overflow", "inherit", {4}},
-        {"font-weight", "bolder", {8}},
-        {"font-weight", "lighter", {0}},
+        {"font-weight", "bolder", {9}},
+        {"font-weight", "lighter", {10}},
         {"font-weight", "700", {6}},
         {"font-weight", "550", {}},
         {"font-size", "large", {4}},
@@ -178,6 +178,71 @@ TEST(SvgStorage, PropertyEncodings)
             EXPECT_EQ(v.data, d.model->get_layer_value(d.by_id("r"), layer_inline, id).data);
         }
     }
+}
+
+// Properties that only style declarations set: font-variation-settings
+// (count byte, then per axis its tag and a double) and font-kerning.
+TEST(SvgStorage, StyleOnlyProperties)
+{
+    auto axis = [](const char* tag, double value) {
+        byte_buffer b;
+        put_u32(b, std::uint32_t(tag[0]) << 24 | std::uint32_t(tag[1]) << 16 | std::uint32_t(tag[2]) << 8 | tag[3]);
+        return cat(b, real(value));
+    };
+    struct test_case {
+        const char* property;
+        const char* value;
+        byte_buffer expected;  // empty: nothing stored
+    } cases[] = {
+        {"font-variation-settings", "normal", {0}},
+        {"font-variation-settings", "'wght' 700", cat({1}, axis("wght", 700))},
+        {"font-variation-settings", "&quot;wdth&quot; 50, 'GRAD' -200.5", cat(cat({2}, axis("wdth", 50)), axis("GRAD", -200.5))},
+        {"font-variation-settings", "'wght' 700, 'wght' 300", cat({1}, axis("wght", 300))},
+        {"font-variation-settings", "'wgh' 700", {}},
+        {"font-variation-settings", "'wght'", {}},
+        {"font-variation-settings", "'wght' 700,", {}},
+        {"font-variation-settings", "wght 700", {}},
+        {"font-kerning", "none", {2}},
+        {"font-kerning", "auto", {0}},
+        {"font-kerning", "sideways", {}},
+    };
+    for (const auto& c : cases) {
+        document d(std::string(k_svg) + "<rect id='r' style=\"" + c.property + ":" + c.value + "\"/></svg>");
+        const svg_attribute_id id = style_property_id(u16(c.property));
+        ASSERT_NE(id, 0) << c.property;
+        EXPECT_EQ(attribute_id(u16(c.property)), 0) << "no attribute is named " << c.property;
+        const property_value v = d.model->get_property(d.by_id("r"), id, false);
+        EXPECT_EQ(payload(v), c.expected) << c.property << ": " << c.value;
+    }
+    // As attributes they mean nothing.
+    document d(std::string(k_svg) + "<rect id='r' font-kerning='none'/></svg>");
+    EXPECT_FALSE(d.model->get_property(d.by_id("r"), style_prop::font_kerning, false));
+}
+
+// The font shorthand sets every font property, resetting those it leaves
+// out; an invalid one changes nothing.
+TEST(SvgStorage, FontShorthand)
+{
+    document d(std::string(k_svg) +
+               "<rect id='a' style='font-kerning: none; font-variant: small-caps; font: italic bold 20px Arial'/>"
+               "<rect id='b' style='font-weight: bold; font: 12px/2 Arial'/>"
+               "<rect id='c' style='font-weight: bold; font: bold Arial'/>"
+               "<rect id='d' style='font: 10px'/></svg>");
+    auto get = [&](const char* id, svg_attribute_id property) {
+        return payload(d.model->get_property(d.by_id(id), property, false));
+    };
+    EXPECT_EQ(get("a", attr::font_style), byte_buffer{1});
+    EXPECT_EQ(get("a", attr::font_weight), byte_buffer{6});
+    EXPECT_EQ(get("a", attr::font_variant), byte_buffer{0});
+    EXPECT_EQ(get("a", attr::font_size), cat({9}, length(20, unit_px)));
+    EXPECT_EQ(get("a", attr::font_family), (byte_buffer{2, 0, 0, 0}));
+    EXPECT_EQ(get("a", style_prop::font_kerning), byte_buffer{0});
+    EXPECT_EQ(get("a", style_prop::font_variation_settings), byte_buffer{0});
+    EXPECT_EQ(get("b", attr::font_weight), byte_buffer{3});
+    EXPECT_EQ(get("b", attr::font_size), cat({9}, length(12, unit_px)));
+    EXPECT_EQ(get("c", attr::font_weight), byte_buffer{6}); // no size: the shorthand is invalid
+    EXPECT_EQ(get("c", attr::font_family), byte_buffer{});
+    EXPECT_EQ(get("d", attr::font_size), byte_buffer{});    // no family
 }
 
 TEST(SvgStorage, LayerPrecedence)
