@@ -2,14 +2,21 @@
 
 #include <dlfcn.h>
 
+#include <string>
+
 namespace morvane::platform {
 
 void* library_symbol(const char* file, const char* symbol)
 {
-    // dlopen searches the run path of the module this code is linked into,
-    // the thumbnail module or a program. Kept for good: what it hands out
-    // (faces, glyphs) lives as long as the process.
-    void* handle = dlopen(file, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    // By its full path first: a search by name starts from the run path of
+    // whichever object calls dlopen, which need not be ours (sanitizer
+    // runtimes and preloaded libraries wrap dlopen). Kept loaded for good:
+    // what the object hands out (faces, glyphs) lives as long as the process.
+    constexpr int k_flags = RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE;
+    void* handle = nullptr;
+    const std::string folder = morvane_library_folder();
+    if (!folder.empty()) handle = dlopen((folder + "/" + file).c_str(), k_flags);
+    if (!handle) handle = dlopen(file, k_flags);
     return handle ? dlsym(handle, symbol) : nullptr;
 }
 

@@ -3,12 +3,20 @@
 // need them (the system's font library, for instance).
 #pragma once
 
+#include "platform/system_api.h"
+
 namespace morvane::platform {
 
 // The address of `symbol` in the shared object `file`, loading it on first
-// use; null when the object or the symbol cannot be had. The object is found
-// as the calling module's own libraries are (its run path, which points to
-// the folder it is installed in), and stays loaded until the process ends.
+// use; null when the object or the symbol cannot be had. The object is looked
+// for beside the system library (the program's own libraries share one
+// folder, in the build tree and when installed), then where the loader would
+// look for a library of the calling module. It stays loaded until the
+// process ends.
 void* library_symbol(const char* file, const char* symbol);
 
 } // namespace morvane::platform
+
+// The folder of the system library (platform/system), or "" when the loader
+// cannot tell.
+MORVANE_SYSTEM_API const char* morvane_library_folder();
