@@ -437,6 +437,7 @@ text_span* svg_text_layout::make_span(xml_node* element, text_span* parent, coll
         s->stretch = parent->stretch;
         s->orientation = parent->orientation;
         s->baseline_offset = parent->baseline_offset;
+        s->alignment = parent->alignment;
         s->shift_value = parent->shift_value;
     }
 
@@ -606,10 +607,17 @@ text_span* svg_text_layout::make_span(xml_node* element, text_span* parent, coll
         // alignment baseline, moves the glyphs so that baseline sits at y.
         std::uint8_t align = ab_baseline;
         const std::uint8_t ab = byte_of(v[p_alignment_baseline], ab_auto);
+        const std::uint8_t db = byte_of(v[p_dominant_baseline], db_auto);
+        // "no-change" keeps the parent's baseline where it is; "reset-size"
+        // keeps its kind but measures it in this element's font.
+        const bool same_kind = parent && (db == db_no_change || db == db_reset_size);
         if (ab != ab_auto && ab != ab_inherit && ab != ab_baseline) align = ab;
-        else if (v[p_dominant_baseline] && v[p_dominant_baseline].data[0] != db_inherit)
-            align = dominant_as_alignment(v[p_dominant_baseline].data[0]);
-        if (align != ab_baseline || v[p_dominant_baseline] || !parent) {
+        else if (same_kind) align = parent->alignment;
+        else if (v[p_dominant_baseline] && db != db_inherit) align = dominant_as_alignment(db);
+        s->alignment = align;
+        if (same_kind && align == parent->alignment && db == db_no_change) {
+            // The parent's offset stays (inherited above).
+        } else if (align != ab_baseline || v[p_dominant_baseline] || !parent) {
             double x_height = 0;
             if (align == ab_middle) {
                 const glyph_record* gx = s->font->get_glyph('x');
@@ -709,6 +717,12 @@ void svg_text_layout::collect(xml_node* element, text_span* parent, collect_stat
             const bool accepted = cid == elem::a || cid == elem::tspan || cid == elem::tref ||
                                   (cid == elem::text_path && !parent);
             if (!accepted) continue;
+            // A text path that names no path is left out with its content;
+            // the text around it runs on as if it were not there.
+            if (cid == elem::text_path) {
+                const node_handle target = resolve_href(st, nullptr, node_handle(c));
+                if (!target.node || id_of(target.node) != elem::path) continue;
+            }
             collect_state child = state;
             collect(c, span, child, depth + 1);
         }
@@ -818,6 +832,7 @@ void svg_text_layout::position()
         }
         // Any absolute position starts a chunk (anchored and shaped on its own).
         ch.chunk_start = path_start || x != nullptr || y != nullptr || i == 0;
+        ch.inline_start = path_start || (m_vertical ? y != nullptr : x != nullptr) || i == 0;
 
         const bool sideways = m_vertical && S->orientation == orientation_auto && set_sideways(ch.code);
         if (i > 0 && !ch.chunk_start) {
@@ -970,16 +985,23 @@ void svg_text_layout::apply_text_length()
 void svg_text_layout::apply_anchors()
 {
     const std::size_t n = m_chars.size();
+    // A chunk started by a position across the line only (y in horizontal
+    // text) goes on from where the chunk before it was moved to.
+    double carried = 0;
     for (std::size_t i = 0; i < n;) {
         std::size_t j = i + 1;
         while (j < n && !m_chars[j].chunk_start) ++j;
         const std::uint8_t anchor = m_chars[i].span->anchor;
+        double shift = m_chars[i].inline_start ? 0 : carried;
         if (anchor == anchor_middle || anchor == anchor_end) {
             // The chunk's advance, trailing spacing left out as browsers do.
             const text_char& last = m_chars[j - 1];
             const double trailing = last.span->letter_spacing + (last.code == 0x20 ? last.span->word_spacing : 0);
             const double length = last.end - trailing - m_chars[i].pen;
-            const double shift = anchor == anchor_middle ? -length / 2 : -length;
+            shift += anchor == anchor_middle ? -length / 2 : -length;
+        }
+        carried = shift;
+        if (shift != 0) {
             for (std::size_t k = i; k < j; ++k) {
                 text_char& c = m_chars[k];
                 (m_vertical ? c.y : c.x) += shift;
@@ -996,11 +1018,32 @@ void svg_text_layout::place_on_paths()
     const text_span* current = nullptr;
     polyline line;
     double offset = 0;
+    // Horizontal text after a text path goes on from where the last glyph
+    // placed on the path ends, on its baseline, up to the next absolute
+    // position.
+    bool has_end = false, continuing = false;
+    double end_x = 0, end_y = 0, end_across = 0, shift_x = 0, shift_y = 0;
     for (text_char& c : m_chars) {
         const text_span* P = c.span;
         while (P && P->kind != span_path) P = P->parent;
-        if (!P) continue;
+        if (!P) {
+            if (current) {
+                current = nullptr;
+                continuing = has_end && !m_vertical && !c.chunk_start;
+                shift_x = end_x - c.pen;
+                shift_y = end_y - end_across;
+            }
+            if (c.chunk_start) continuing = false;
+            if (continuing) {
+                c.x += shift_x;
+                c.y += shift_y;
+                c.pen += shift_x;
+                c.end += shift_x;
+            }
+            continue;
+        }
         if (P != current) {
+            has_end = false;
             current = P;
             line = polyline{};
             if (P->path_data) {
@@ -1034,6 +1077,11 @@ void svg_text_layout::place_on_paths()
         c.x = px - back * ux - across * uy;
         c.y = py - back * uy + across * ux;
         c.rotation += angle;
+        const double rest = c.end - c.pen - half; // from the glyph's middle to the next pen
+        has_end = true;
+        end_x = px + rest * ux - across * uy;
+        end_y = py + rest * uy + across * ux;
+        end_across = across;
     }
 }
 
@@ -1048,32 +1096,50 @@ void svg_text_layout::build_decorations()
     auto add_run = [](text_span* target, const decoration_run& r) {
         if (!target->runs.empty()) {
             decoration_run& last = target->runs.back();
-            if (std::fabs(last.x2 - r.x1) <= k_epsilon && last.baseline == r.baseline) {
+            if (r.angle == 0 && last.angle == 0 && std::fabs(last.x2 - r.x1) <= k_epsilon &&
+                last.baseline == r.baseline) {
                 last.x2 = r.x2;
                 return;
             }
         }
         target->runs.push_back(r);
     };
+    auto add_to_spans = [&add_run](text_span* S, const decoration_run& run) {
+        for (text_span* t = S; t; t = t->parent)
+            if ((t->decorations & ~decoration_none) != 0 && t->visible) add_run(t, run);
+    };
+    auto advance_of = [](const text_char& c) {
+        return horizontal_scale(*c.span) * c.span->font->m_scale * c.glyph_scale * c.glyph->m_advance_x;
+    };
     for (std::size_t i = 0; i < n;) {
         text_span* S = m_chars[i].span;
-        std::size_t j = i + 1;
-        while (j < n && m_chars[j].span == S && !m_chars[j].chunk_start &&
-               m_chars[j].y == m_chars[i].y && m_chars[j].rotation == m_chars[i].rotation)
-            ++j;
-        if (!on_path(S)) {
-            const text_char& last = m_chars[j - 1];
-            const double h = horizontal_scale(*last.span) * last.span->font->m_scale * last.glyph_scale *
-                             last.glyph->m_advance_x;
-            // Inside a chunk the line reaches where the next character's pen
-            // starts (spacing and kerning included), so parts meet exactly;
-            // at the end of a chunk it stops at the last glyph's advance.
-            const bool next_in_chunk = j < n && !m_chars[j].chunk_start;
-            const double end = next_in_chunk ? last.end + m_chars[j].kerning : last.x + h;
-            const decoration_run run{m_chars[i].x, end, m_chars[i].y + S->shift_value};
-            for (text_span* t = S; t; t = t->parent)
-                if ((t->decorations & ~decoration_none) != 0 && t->visible) add_run(t, run);
+        const text_char& first = m_chars[i];
+        if (first.rotation != 0 || on_path(S)) {
+            // A turned glyph (a rotate value, or a text path) carries its own
+            // piece of the line, turned with it about its origin.
+            if (first.drawn) {
+                const double a = first.rotation, shift = S->shift_value;
+                const double ox = first.x - shift * std::sin(a), oy = first.y + shift * std::cos(a);
+                // It reaches the next character's pen (kerning and spacing
+                // included) within a chunk, else the glyph's advance.
+                const bool next_in_chunk = i + 1 < n && !m_chars[i + 1].chunk_start;
+                const double length = next_in_chunk ? m_chars[i + 1].pen - first.pen : advance_of(first);
+                add_to_spans(S, decoration_run{ox, ox + length, oy, a});
+            }
+            ++i;
+            continue;
         }
+        std::size_t j = i + 1;
+        while (j < n && m_chars[j].span == S && !m_chars[j].chunk_start && m_chars[j].y == first.y &&
+               m_chars[j].rotation == 0)
+            ++j;
+        const text_char& last = m_chars[j - 1];
+        // Inside a chunk the line reaches where the next character's pen
+        // starts (spacing and kerning included), so parts meet exactly;
+        // at the end of a chunk it stops at the last glyph's advance.
+        const bool next_in_chunk = j < n && !m_chars[j].chunk_start && m_chars[j].rotation == 0;
+        const double end = next_in_chunk ? last.end + m_chars[j].kerning : last.x + advance_of(last);
+        add_to_spans(S, decoration_run{first.x, end, first.y + S->shift_value, 0});
         i = j;
     }
 }
@@ -1086,8 +1152,14 @@ void svg_text_layout::build_boxes()
         const double s = F.m_scale;
         const double stretch = horizontal_scale(*S);
         double sx = s * stretch / 64, sy = s / 64;
-        if (m_vertical) sy *= c.glyph_scale;
-        else sx *= c.glyph_scale;
+        // spacingAndGlyphs stretches a glyph along the line: along its own
+        // width when it lies along the line (horizontal text, or set sideways
+        // in vertical text), along its height when it stands across it.
+        const bool quarter = S->orientation == orientation_90 || S->orientation == orientation_270;
+        const bool sideways = S->orientation == orientation_auto && set_sideways(c.code);
+        const bool along_width = m_vertical ? (sideways || quarter) : !quarter;
+        if (along_width) sx *= c.glyph_scale;
+        else sy *= c.glyph_scale;
         double cs = std::cos(c.rotation), sn = std::sin(c.rotation);
         // Exact quarter turns keep axis-aligned glyphs on the pixel grid.
         const double r = std::fmod(c.rotation, 2 * k_pi);

@@ -57,9 +57,11 @@ enum glyph_orientation : std::uint8_t {
     orientation_auto = 1, orientation_0 = 2, orientation_90 = 3, orientation_180 = 4, orientation_270 = 5
 };
 
-// A stretch of decorated glyphs on one baseline.
+// A stretch of decorated glyphs on one baseline. A turned glyph has a run
+// of its own, turned by `angle` (radians) about (x1, baseline).
 struct decoration_run {
     double x1, x2, baseline;
+    double angle = 0;
 };
 
 // One per a, text, tspan, tref and textPath element of the text.
@@ -79,6 +81,7 @@ struct text_span {
     std::uint8_t shift_kind = shift_baseline;
     double shift_value = 0;
     double baseline_offset = 0; // dominant- / alignment-baseline offset (user units, up)
+    std::uint8_t alignment = 1;  // the kind of baseline that offset aligns (alignment-baseline codes)
     std::uint8_t anchor = anchor_start;
     std::uint8_t kerning_kind = 1; // 1 auto, 2 length
     double kerning = 0;
@@ -117,6 +120,7 @@ struct text_char {
     double rotation = 0;    // radians
     double glyph_scale = 1; // along the inline direction
     bool chunk_start = false;
+    bool inline_start = false; // the chunk starts at an absolute position along the line
     bool drawn = true;   // false off the ends of a text path
     bool visible = true; // its span and their ancestors are visible
     affine_matrix matrix; // 1/64 font units (y down) to user units

@@ -166,7 +166,28 @@ INSTANTIATE_TEST_SUITE_P(
         position_case{"kerning_across_a_size_change",
                       "<text id='t' x='0'>A<tspan font-size='40.96'>V</tspan>A</text>", {0, A - 2, 3 * A - 2}},
         position_case{"size_of_a_part_under_a_zero_size",
-                      "<text id='t' x='0' font-size='0'><tspan font-size='20.48'>ab</tspan></text>", {0, A}}),
+                      "<text id='t' x='0' font-size='0'><tspan font-size='20.48'>ab</tspan></text>", {0, A}},
+        // A chunk started by y alone goes on from where the anchored chunk
+        // before it ends (a at 100 - A/2, so b c start at 100 + A/2 - A).
+        position_case{"chunk_started_by_y_goes_on_from_the_moved_chunk",
+                      "<text id='t' x='100' y='50' text-anchor='middle'>a<tspan y='70'>bc</tspan></text>",
+                      {100 - A / 2, 100 - A / 2, 100 + A / 2}, {50, 70, 70}},
+        position_case{"chunk_started_by_x_is_anchored_on_its_own",
+                      "<text id='t' x='100' y='50' text-anchor='middle'>a<tspan x='100' y='70'>bc</tspan></text>",
+                      {100 - A / 2, 100 - A, 100}, {50, 70, 70}},
+        // A text path naming no path is left out; the text runs on.
+        position_case{"text_after_a_text_path_without_path",
+                      "<text id='t' x='0' y='50'>a<textPath>bb</textPath>c</text>", {0, A}, {50, 50}},
+        position_case{"text_after_a_text_path_to_a_rect",
+                      "<rect id='r' width='5' height='5'/><text id='t' x='0' y='50'>a<textPath xlink:href='#r'>bb"
+                      "</textPath>c</text>",
+                      {0, A}, {50, 50}},
+        // "no-change" keeps the parent's central baseline (ascent 16,
+        // descent 4.48: 5.76 below), another value sets its own.
+        position_case{"dominant_baseline_no_change",
+                      "<text id='t' x='0' y='50' dominant-baseline='central'>a<tspan dominant-baseline='no-change'>b"
+                      "</tspan><tspan dominant-baseline='alphabetic'>c</tspan></text>",
+                      {0, A, 2 * A}, {55.76, 55.76, 50}}),
     [](const ::testing::TestParamInfo<position_case>& info) { return std::string(info.param.name); });
 
 TEST(svg_layout_text, rotate_list_last_value_repeats)
@@ -263,6 +284,82 @@ TEST(svg_layout_text, decoration_runs_meet_the_next_characters_pen)
     EXPECT_NEAR((*d.runs)[1].x1, A - 2, 1e-9);
     EXPECT_NEAR((*d.runs)[1].x2, 2 * A - 2, 1e-9); // the end of the chunk: the last advance
     EXPECT_NEAR((*d.runs)[1].baseline, 55, 1e-9);
+}
+
+// A turned glyph carries its own piece of the line, turned with it, from
+// its origin to the next character's pen; on a path as well.
+TEST(svg_layout_text, decoration_runs_of_turned_glyphs)
+{
+    const double pi = 3.141592653589793;
+    struct run_case {
+        const char* body;
+        std::vector<decoration_run> runs;
+    } cases[] = {
+        {"<text id='t' x='10' y='50' rotate='30' text-decoration='underline'>AVa</text>",
+         {{10, 10 + A - 2, 50, pi / 6}, {10 + A - 2, 10 + 2 * A - 2, 50, pi / 6}, {10 + 2 * A - 2, 10 + 3 * A - 2, 50, pi / 6}}},
+        // Only the turned one stands alone; the straight ones around it keep
+        // one run each side.
+        {"<text id='t' x='0' y='50' rotate='0 0 90 0' text-decoration='underline'>abcd</text>",
+         {{0, 2 * A, 50, 0}, {2 * A, 3 * A, 50, pi / 2}, {3 * A, 4 * A, 50, 0}}},
+        {"<path id='p' d='M50 0 V200'/><text id='t' text-decoration='underline'><textPath xlink:href='#p'>ab"
+         "</textPath></text>",
+         {{50, 50 + A, 0, pi / 2}, {50, 50 + A, A, pi / 2}}},
+    };
+    for (const run_case& c : cases) {
+        text_fixture f(c.body);
+        text_decorations d;
+        ASSERT_TRUE(f.layout()->get_decorations(f.by_id(u"t").node, d)) << c.body;
+        ASSERT_EQ(d.runs->size(), c.runs.size()) << c.body;
+        for (std::size_t i = 0; i < c.runs.size(); ++i) {
+            const decoration_run& r = (*d.runs)[i];
+            EXPECT_NEAR(r.x1, c.runs[i].x1, 1e-9) << c.body << " run " << i;
+            EXPECT_NEAR(r.x2, c.runs[i].x2, 1e-9) << c.body << " run " << i;
+            EXPECT_NEAR(r.baseline, c.runs[i].baseline, 1e-9) << c.body << " run " << i;
+            EXPECT_NEAR(r.angle, c.runs[i].angle, 1e-12) << c.body << " run " << i;
+        }
+    }
+}
+
+// Text after a text path goes on from the end of the last glyph on the
+// path, on its baseline, until an absolute position.
+TEST(svg_layout_text, text_after_a_text_path_goes_on_from_its_end)
+{
+    struct after_case {
+        const char* body;
+        double x, y; // of the last character
+    } cases[] = {
+        {"<path id='p' d='M0 100 L100 100'/><text id='t'><textPath xlink:href='#p'>ab</textPath>c</text>", 2 * A, 100},
+        {"<path id='p' d='M50 0 V200'/><text id='t'><textPath xlink:href='#p'>ab</textPath>c</text>", 50, 2 * A},
+        {"<path id='p' d='M50 0 V200'/><text id='t'><textPath xlink:href='#p'>ab</textPath>"
+         "<tspan x='5' y='7'>c</tspan></text>",
+         5, 7},
+    };
+    for (const after_case& c : cases) {
+        text_fixture f(c.body);
+        const auto& chars = f.layout()->characters();
+        ASSERT_EQ(chars.size(), 3u) << c.body;
+        EXPECT_NEAR(chars[2].x, c.x, 1e-9) << c.body;
+        EXPECT_NEAR(chars[2].y, c.y, 1e-9) << c.body;
+        EXPECT_NEAR(chars[2].rotation, 0, 1e-12) << c.body;
+    }
+}
+
+// spacingAndGlyphs stretches each glyph along the line: in vertical text a
+// sideways glyph along its width, an upright one along its height.
+TEST(svg_layout_text, stretched_glyphs_grow_along_the_line)
+{
+    const double s = 0.01 / 64; // user units per outline unit at 20.48
+    text_fixture sideways("<text id='t' writing-mode='tb' textLength='40.96' lengthAdjust='spacingAndGlyphs'>ab</text>");
+    const text_char& a = sideways.layout()->characters()[0];
+    // Turned a quarter: the glyph's x axis runs down the line.
+    EXPECT_NEAR(a.matrix.b, 2 * s, 1e-12);
+    EXPECT_NEAR(a.matrix.c, -s, 1e-12);
+    text_fixture upright("<text id='t' writing-mode='tb' textLength='81.92' lengthAdjust='spacingAndGlyphs'>"
+                         "&#x65E5;&#x672C;</text>");
+    const auto& chars = upright.layout()->characters();
+    ASSERT_EQ(chars.size(), 2u);
+    EXPECT_NEAR(chars[0].matrix.a, s, 1e-12);
+    EXPECT_NEAR(chars[0].matrix.d, 2 * s, 1e-12);
 }
 
 // A second family, "Wide": the box font with every advance doubled.
