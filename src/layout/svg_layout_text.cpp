@@ -81,6 +81,31 @@ double horizontal_scale(const text_span&) { return 1.0; }
 
 bool is_white(std::uint32_t c) { return c == 0x9 || c == 0xA || c == 0xD || c == 0x20; }
 
+// Characters of the scripts written from right to left (Hebrew, Arabic,
+// Syriac, Thaana, N'Ko and their presentation forms).
+bool is_rtl(std::uint32_t c)
+{
+    return (c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFE) ||
+           (c >= 0x10800 && c <= 0x10FFF) || (c >= 0x1E800 && c <= 0x1EFFF);
+}
+
+bool is_combining_mark(std::uint32_t c)
+{
+    return (c >= 0x0300 && c <= 0x036F) || (c >= 0x0483 && c <= 0x0489) || (c >= 0x1AB0 && c <= 0x1AFF) ||
+           (c >= 0x1DC0 && c <= 0x1DFF) || (c >= 0x20D0 && c <= 0x20FF) || (c >= 0xFE20 && c <= 0xFE2F);
+}
+
+// Characters whose glyphs depend on their neighbours: marks placed over a
+// base, joiners, and the scripts that reorder, join or stack (Brahmic,
+// South-East Asian, Tibetan, Mongolian, Hangul jamo).
+bool needs_shaping(std::uint32_t c)
+{
+    return is_rtl(c) || is_combining_mark(c) || c == 0x200C || c == 0x200D || (c >= 0x0900 && c <= 0x0FFF) ||
+           (c >= 0x1000 && c <= 0x109F) || (c >= 0x1100 && c <= 0x11FF) || (c >= 0x1700 && c <= 0x18AF) ||
+           (c >= 0x1900 && c <= 0x1AAF) || (c >= 0x1B00 && c <= 0x1C4F) || (c >= 0xA800 && c <= 0xA9FF) ||
+           (c >= 0xAA00 && c <= 0xAAFF) || (c >= 0x11000 && c <= 0x111FF);
+}
+
 svg_element_id id_of(const xml_node* n)
 {
     if (!n || n->data.kind != xt_element_known || n->data.namespace_index() != ns_svg) return 0;
@@ -392,6 +417,9 @@ void svg_text_layout::layout()
     m_spans.clear();
     m_order.clear();
     m_chars.clear();
+    m_cluster_glyphs.clear();
+    m_rtl_runs.clear();
+    m_shaped_runs = 0;
     m_box = rect::empty(0);
     m_has_box = false;
     m_has_path = false;
@@ -773,12 +801,154 @@ void svg_text_layout::append_char(std::uint32_t c, text_span* span)
     m_chars.push_back(ch);
 }
 
+// Runs of characters whose glyphs depend on each other go through the
+// font's shaper: right-to-left runs (words of those scripts with the spaces
+// between them) and words that hold marks or characters of the scripts that
+// join, reorder or stack. Every other character keeps its own glyph, and
+// pairs are kerned as before.
+void svg_text_layout::shape_runs()
+{
+    const std::size_t n = m_chars.size();
+    for (std::size_t i = 0; i < n;) {
+        const base_font* F = m_chars[i].span->font;
+        const std::uint32_t c = m_chars[i].code;
+        if (is_rtl(c)) {
+            std::size_t last = i, j = i + 1;
+            for (; j < n && m_chars[j].span->font == F; ++j) {
+                const std::uint32_t d = m_chars[j].code;
+                if (is_rtl(d) || is_combining_mark(d) || d == 0x200C || d == 0x200D) last = j;
+                else if (d != 0x20 && d != 0xA0) break;
+            }
+            shape_run(i, last + 1, true);
+            i = last + 1;
+        } else if (!is_white(c)) {
+            std::size_t j = i + 1;
+            bool complex = needs_shaping(c);
+            for (; j < n && m_chars[j].span->font == F && !is_white(m_chars[j].code) && !is_rtl(m_chars[j].code); ++j)
+                complex = complex || needs_shaping(m_chars[j].code);
+            if (complex) shape_run(i, j, false);
+            i = j;
+        } else {
+            ++i;
+        }
+    }
+}
+
+void svg_text_layout::shape_run(std::size_t first, std::size_t end, bool rtl)
+{
+    base_font* F = m_chars[first].span->font;
+    std::vector<std::uint32_t> codes;
+    for (std::size_t i = first; i < end; ++i) codes.push_back(m_chars[i].code);
+    std::vector<shaped_glyph> glyphs;
+    if (!F->shape(codes.data(), codes.size(), rtl, glyphs) || glyphs.empty()) return;
+    const std::size_t count = end - first;
+    // The glyphs of each cluster, in visual order; a cluster starts at its
+    // first character and takes in the characters up to the next cluster.
+    std::vector<std::vector<const shaped_glyph*>> clusters(count);
+    for (const shaped_glyph& g : glyphs)
+        if (g.cluster < count) clusters[g.cluster].push_back(&g);
+    if (clusters[0].empty()) return;
+    ++m_shaped_runs;
+    if (m_cluster_glyphs.empty()) m_cluster_glyphs.push_back(std::make_unique<glyph_record>());
+    const glyph_record* blank = m_cluster_glyphs.front().get();
+    for (std::size_t k = 0; k < count; ++k) {
+        text_char& ch = m_chars[first + k];
+        ch.shaped = m_shaped_runs;
+        const auto& parts = clusters[k];
+        if (parts.empty()) {
+            ch.glyph = blank;
+            continue;
+        }
+        const shaped_glyph& only = *parts.front();
+        if (parts.size() == 1 && only.x_offset == 0 && only.y_offset == 0 &&
+            only.advance == only.glyph->m_advance_x) {
+            ch.glyph = only.glyph;
+            continue;
+        }
+        // Several glyphs (a base and its marks, a split vowel), or one
+        // moved or narrowed by the shaper: one glyph of its own.
+        auto made = std::make_unique<glyph_record>();
+        made->m_code = ch.code;
+        made->m_advance_y = only.glyph->m_advance_y;
+        double pen = 0, x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+        bool any = false;
+        for (const shaped_glyph* g : parts) {
+            const double dx = pen + g->x_offset, dy = g->y_offset;
+            const glyph_record& r = *g->glyph;
+            if (!r.m_outline.empty()) {
+                const double gx1 = r.m_origin_x + dx, gx2 = gx1 + r.m_black_box_x;
+                const double gy2 = r.m_origin_y + dy, gy1 = gy2 - r.m_black_box_y;
+                x1 = any ? std::min(x1, gx1) : gx1;
+                x2 = any ? std::max(x2, gx2) : gx2;
+                y1 = any ? std::min(y1, gy1) : gy1;
+                y2 = any ? std::max(y2, gy2) : gy2;
+                any = true;
+                const std::int32_t ox = to_outline_units(dx), oy = -to_outline_units(dy);
+                std::size_t at = 0;
+                glyph_segment seg;
+                while (next_glyph_segment(r.m_outline, at, seg)) {
+                    if (seg.command == glyph_arc) {
+                        put_glyph_arc(made->m_outline, seg.v[0], seg.v[1], seg.v[2], seg.large_arc, seg.sweep,
+                                      seg.v[3] + ox, seg.v[4] + oy);
+                        continue;
+                    }
+                    put_u8(made->m_outline, seg.command);
+                    const int args = seg.command == glyph_close ? 0
+                                     : seg.command == glyph_cubic ? 6
+                                     : (seg.command == glyph_smooth_cubic || seg.command == glyph_quadratic) ? 4
+                                                                                                              : 2;
+                    for (int a = 0; a < args; ++a) put_i32(made->m_outline, seg.v[a] + (a % 2 == 0 ? ox : oy));
+                }
+            }
+            pen += g->advance;
+        }
+        made->m_advance_x = static_cast<std::int32_t>(std::lround(pen));
+        if (any) {
+            made->m_origin_x = static_cast<std::int32_t>(std::floor(x1));
+            made->m_origin_y = static_cast<std::int32_t>(std::ceil(y2));
+            made->m_black_box_x = static_cast<std::uint32_t>(std::ceil(x2) - std::floor(x1));
+            made->m_black_box_y = static_cast<std::uint32_t>(std::ceil(y2) - std::floor(y1));
+        } else {
+            made->m_origin_y = only.glyph->m_origin_y;
+            made->m_black_box_x = static_cast<std::uint32_t>(std::max(0, made->m_advance_x));
+            made->m_black_box_y = only.glyph->m_black_box_y;
+        }
+        ch.glyph = made.get();
+        m_cluster_glyphs.push_back(std::move(made));
+    }
+    if (rtl) m_rtl_runs.emplace_back(first, end);
+}
+
+// A right-to-left run laid out along the line from its left end: each
+// character's pen is mirrored within the run, so the first character stands
+// at the right. A run broken by an absolute position stays as it is.
+void svg_text_layout::mirror_rtl_runs()
+{
+    for (const auto& [first, end] : m_rtl_runs) {
+        bool broken = false;
+        for (std::size_t i = first + 1; i < end; ++i) broken = broken || m_chars[i].chunk_start;
+        if (broken) continue;
+        const double left = m_chars[first].pen, right = m_chars[end - 1].end;
+        for (std::size_t i = first; i < end; ++i) {
+            text_char& c = m_chars[i];
+            const double pen = left + right - c.end;
+            double& along = m_vertical ? c.y : c.x;
+            along += pen - c.pen;
+            c.end = pen + (c.end - c.pen);
+            c.pen = pen;
+            c.mirrored = true;
+        }
+    }
+}
+
 void svg_text_layout::finish()
 {
     if (!m_pending) return;
     m_pending = false;
     if (m_chars.empty()) return;
+    shape_runs();
     position();
+    mirror_rtl_runs();
     apply_text_length();
     apply_anchors();
     if (m_has_path) place_on_paths();
@@ -838,7 +1008,8 @@ void svg_text_layout::position()
         if (i > 0 && !ch.chunk_start) {
             const text_char& prev = m_chars[i - 1];
             double spacing = 0;
-            if (S->kerning_kind == 1) {
+            // A shaped run carries the font's kerning in its advances.
+            if (S->kerning_kind == 1 && !(ch.shaped != 0 && prev.shaped == ch.shaped)) {
                 double kx = 0, ky = 0;
                 // The pair's kerning belongs to the first glyph's advance, so a
                 // size change between them (same face) kerns at the first size.
@@ -997,7 +1168,18 @@ void svg_text_layout::apply_anchors()
             // The chunk's advance, trailing spacing left out as browsers do.
             const text_char& last = m_chars[j - 1];
             const double trailing = last.span->letter_spacing + (last.code == 0x20 ? last.span->word_spacing : 0);
-            const double length = last.end - trailing - m_chars[i].pen;
+            double length = last.end - trailing - m_chars[i].pen;
+            bool mirrored = false;
+            for (std::size_t k = i; k < j && !mirrored; ++k) mirrored = m_chars[k].mirrored;
+            if (mirrored) {
+                // Right-to-left runs put the logical ends inside the chunk.
+                double lo = m_chars[i].pen, hi = last.end - trailing;
+                for (std::size_t k = i; k < j; ++k) {
+                    lo = std::min(lo, m_chars[k].pen);
+                    hi = std::max(hi, m_chars[k].end);
+                }
+                length = hi - lo;
+            }
             shift += anchor == anchor_middle ? -length / 2 : -length;
         }
         carried = shift;
@@ -1138,8 +1320,15 @@ void svg_text_layout::build_decorations()
         // starts (spacing and kerning included), so parts meet exactly;
         // at the end of a chunk it stops at the last glyph's advance.
         const bool next_in_chunk = j < n && !m_chars[j].chunk_start && m_chars[j].rotation == 0;
-        const double end = next_in_chunk ? last.end + m_chars[j].kerning : last.x + advance_of(last);
-        add_to_spans(S, decoration_run{first.x, end, first.y + S->shift_value, 0});
+        double start = first.x;
+        double end = next_in_chunk ? last.end + m_chars[j].kerning : last.x + advance_of(last);
+        for (std::size_t k = i; k < j; ++k) {
+            // Right-to-left runs: the line covers them from left to right.
+            if (!m_chars[k].mirrored) continue;
+            start = std::min(start, m_chars[k].pen);
+            end = std::max(end, m_chars[k].end);
+        }
+        add_to_spans(S, decoration_run{start, end, first.y + S->shift_value, 0});
         i = j;
     }
 }

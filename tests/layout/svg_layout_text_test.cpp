@@ -2,6 +2,7 @@
 // font-size 20.48 a font unit is 0.01 user units, an advance 10.24.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -389,6 +390,101 @@ public:
         return new wide_face(manager, this, handle);
     }
 };
+
+// A third family, "Shaper": box glyphs through a shaper that puts U+0301 on
+// the glyph before it (no advance, moved left and up) and writes right to
+// left runs backwards.
+class shaper_font : public morvane::test::box_font {
+public:
+    using box_font::box_font;
+    bool shape(const std::uint32_t* codes, std::size_t count, bool rtl, std::vector<shaped_glyph>& out) override
+    {
+        out.clear();
+        for (std::size_t i = 0; i < count; ++i) {
+            shaped_glyph g;
+            g.glyph = get_glyph(codes[i]);
+            g.cluster = static_cast<std::uint32_t>(i);
+            g.advance = g.glyph->m_advance_x;
+            if (codes[i] == 0x0301 && i > 0) {
+                g.cluster = out.back().cluster;
+                g.advance = 0;
+                g.x_offset = -600;
+                g.y_offset = 1500;
+            }
+            out.push_back(g);
+        }
+        if (rtl) std::reverse(out.begin(), out.end());
+        ++calls;
+        return true;
+    }
+    int calls = 0;
+};
+class shaper_face : public base_font_face {
+public:
+    using base_font_face::base_font_face;
+    base_font* get_font(const font_request& request) override
+    {
+        if (base_font* f = base_font_face::get_font(request)) return f;
+        return add_font(std::make_unique<shaper_font>(m_manager, this, request));
+    }
+};
+class shaper_resolver : public base_font_resolver {
+public:
+    base_font_face* create_face(font_manager& manager, std::int32_t handle) override
+    {
+        return new shaper_face(manager, this, handle);
+    }
+};
+
+// Shaped runs: a cluster of a letter and its mark is one glyph on the
+// letter's character; right-to-left runs stand from their right end; plain
+// words are not shaped.
+TEST(svg_layout_text, shaped_runs_make_clusters_and_mirror_right_to_left)
+{
+    struct shape_case {
+        const char* body;
+        std::vector<double> x;
+        int blank; // the character that draws nothing of its own (the mark), or -1
+        int shaped; // runs shaped
+    } cases[] = {
+        {"<text id='t' x='0' y='50' font-family='Shaper'>a&#x301;b cd</text>", {0, A, A, 2 * A, 3 * A, 4 * A}, 1, 1},
+        // Hebrew letters with the space between them, then a Latin letter.
+        {"<text id='t' x='0' y='50' font-family='Shaper'>&#x5D0;&#x5D1; &#x5D2;c</text>", {3 * A, 2 * A, A, 0, 4 * A},
+         -1, 1},
+        {"<text id='t' x='100' y='50' text-anchor='end' font-family='Shaper'>&#x5D0;&#x5D1;</text>",
+         {100 - A, 100 - 2 * A}, -1, 1},
+        // A run broken by an absolute position keeps its order.
+        {"<text id='t' x='0 50' y='50' font-family='Shaper'>&#x5D0;&#x5D1;</text>", {0, 50}, -1, 1},
+        {"<text id='t' x='0' y='50' font-family='Shaper'>ab cd</text>", {0, A, 2 * A, 3 * A, 4 * A}, -1, 0},
+    };
+    for (const shape_case& c : cases) {
+        shaper_resolver shaper;
+        text_fixture f(c.body);
+        f.fonts.manager.associate_resolver(f.fonts.manager.register_family(u"Shaper", true, true), &shaper);
+        const auto& chars = f.layout()->characters();
+        ASSERT_EQ(chars.size(), c.x.size()) << c.body;
+        for (std::size_t i = 0; i < chars.size(); ++i) {
+            EXPECT_NEAR(chars[i].x, c.x[i], 1e-9) << c.body << " x of " << i;
+            if (int(i) == c.blank) EXPECT_TRUE(chars[i].glyph->m_outline.empty()) << c.body;
+        }
+        auto* font = static_cast<shaper_font*>(chars[0].span->font);
+        EXPECT_EQ(font->calls, c.shaped) << c.body;
+    }
+    // The letter with its mark: both outlines, the mark's box above the
+    // letter's, one advance.
+    shaper_resolver shaper;
+    text_fixture f("<text id='t' x='0' y='50' font-family='Shaper'>a&#x301;</text>");
+    f.fonts.manager.associate_resolver(f.fonts.manager.register_family(u"Shaper", true, true), &shaper);
+    const auto& chars = f.layout()->characters();
+    ASSERT_EQ(chars.size(), 2u);
+    const glyph_record& g = *chars[0].glyph;
+    EXPECT_EQ(g.m_advance_x, 1024);
+    EXPECT_EQ(g.m_origin_y, 1400 + 1500);
+    EXPECT_EQ(g.m_origin_x, 112); // the mark sits at the pen after the letter, 600 back
+    EXPECT_EQ(g.m_black_box_x, 1024u - 600u + 912u - 112u);
+    const glyph_record* plain = chars[0].span->font->get_glyph('a');
+    EXPECT_EQ(g.m_outline.size(), 2 * plain->m_outline.size());
+}
 
 TEST(svg_layout_text, parts_under_a_zero_size_keep_the_family)
 {
