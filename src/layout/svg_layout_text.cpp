@@ -89,6 +89,13 @@ bool is_rtl(std::uint32_t c)
            (c >= 0x10800 && c <= 0x10FFF) || (c >= 0x1E800 && c <= 0x1EFFF);
 }
 
+// Scripts whose letters join: Arabic, Syriac, Thaana, N'Ko and Mongolian.
+bool is_cursive(std::uint32_t c)
+{
+    return (c >= 0x0600 && c <= 0x08FF) || (c >= 0xFB50 && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFE) ||
+           (c >= 0x1800 && c <= 0x18AF);
+}
+
 bool is_combining_mark(std::uint32_t c)
 {
     return (c >= 0x0300 && c <= 0x036F) || (c >= 0x0483 && c <= 0x0489) || (c >= 0x1AB0 && c <= 0x1AFF) ||
@@ -809,12 +816,20 @@ void svg_text_layout::append_char(std::uint32_t c, text_span* span)
 void svg_text_layout::shape_runs()
 {
     const std::size_t n = m_chars.size();
+    // An element that places its text anew (x or y, or a text path) starts
+    // a text of its own for shaping; positions given character by character
+    // move the shaped glyphs.
+    auto same_run = [this](std::size_t j) {
+        const text_span* S = m_chars[j].span;
+        if (S->first != j || S == m_chars[j - 1].span) return S->font == m_chars[j - 1].span->font;
+        if (S->kind == span_path || !S->x.empty() || !S->y.empty()) return false;
+        return S->font == m_chars[j - 1].span->font;
+    };
     for (std::size_t i = 0; i < n;) {
-        const base_font* F = m_chars[i].span->font;
         const std::uint32_t c = m_chars[i].code;
         if (is_rtl(c)) {
             std::size_t last = i, j = i + 1;
-            for (; j < n && m_chars[j].span->font == F; ++j) {
+            for (; j < n && same_run(j); ++j) {
                 const std::uint32_t d = m_chars[j].code;
                 if (is_rtl(d) || is_combining_mark(d) || d == 0x200C || d == 0x200D) last = j;
                 else if (d != 0x20 && d != 0xA0) break;
@@ -824,7 +839,7 @@ void svg_text_layout::shape_runs()
         } else if (!is_white(c)) {
             std::size_t j = i + 1;
             bool complex = needs_shaping(c);
-            for (; j < n && m_chars[j].span->font == F && !is_white(m_chars[j].code) && !is_rtl(m_chars[j].code); ++j)
+            for (; j < n && same_run(j) && !is_white(m_chars[j].code) && !is_rtl(m_chars[j].code); ++j)
                 complex = complex || needs_shaping(m_chars[j].code);
             if (complex) shape_run(i, j, false);
             i = j;
@@ -857,6 +872,7 @@ void svg_text_layout::shape_run(std::size_t first, std::size_t end, bool rtl)
         const auto& parts = clusters[k];
         if (parts.empty()) {
             ch.glyph = blank;
+            ch.joined = true;
             continue;
         }
         const shaped_glyph& only = *parts.front();
@@ -921,22 +937,24 @@ void svg_text_layout::shape_run(std::size_t first, std::size_t end, bool rtl)
 
 // A right-to-left run laid out along the line from its left end: each
 // character's pen is mirrored within the run, so the first character stands
-// at the right. A run broken by an absolute position stays as it is.
+// at the right; a run broken by absolute positions, piece by piece.
 void svg_text_layout::mirror_rtl_runs()
 {
-    for (const auto& [first, end] : m_rtl_runs) {
-        bool broken = false;
-        for (std::size_t i = first + 1; i < end; ++i) broken = broken || m_chars[i].chunk_start;
-        if (broken) continue;
-        const double left = m_chars[first].pen, right = m_chars[end - 1].end;
-        for (std::size_t i = first; i < end; ++i) {
-            text_char& c = m_chars[i];
-            const double pen = left + right - c.end;
-            double& along = m_vertical ? c.y : c.x;
-            along += pen - c.pen;
-            c.end = pen + (c.end - c.pen);
-            c.pen = pen;
-            c.mirrored = true;
+    for (const auto& run : m_rtl_runs) {
+        for (std::size_t first = run.first; first < run.second;) {
+            std::size_t end = first + 1;
+            while (end < run.second && !m_chars[end].inline_start) ++end;
+            const double left = m_chars[first].pen, right = m_chars[end - 1].end;
+            for (std::size_t i = first; i < end; ++i) {
+                text_char& c = m_chars[i];
+                const double pen = left + right - c.end;
+                double& along = m_vertical ? c.y : c.x;
+                along += pen - c.pen;
+                c.end = pen + (c.end - c.pen);
+                c.pen = pen;
+                c.mirrored = true;
+            }
+            first = end;
         }
     }
 }
@@ -993,6 +1011,9 @@ void svg_text_layout::position()
             if (!dy && k < p->dy.size()) dy = &p->dy[k];
             if (!rot && !p->rotate.empty()) rot = &p->rotate[std::min(k, p->rotate.size() - 1)];
         }
+        // A character inside a cluster moves with the cluster's first one:
+        // the values given for it are used up, not applied.
+        if (ch.joined) x = y = dx = dy = nullptr;
 
         // A text path starts its own chunk at the path's start.
         const bool path_start = on_path && S->kind == span_path && first_of_span;
@@ -1087,7 +1108,12 @@ void svg_text_layout::position()
             if (S->orientation == orientation_270) ch.y += h;
             cy += step;
         }
+        // No letter spacing inside a cluster, nor after the letters of a
+        // cursive script (it would break their joins).
         double spacing = S->letter_spacing;
+        if ((ch.shaped != 0 && is_cursive(ch.code)) ||
+            (i + 1 < m_chars.size() && m_chars[i + 1].shaped == ch.shaped && ch.shaped != 0 && m_chars[i + 1].joined))
+            spacing = 0;
         if (ch.code == 0x20) spacing += S->word_spacing;
         if (m_vertical) cy += spacing;
         else cx += spacing;

@@ -121,6 +121,7 @@ struct text_char {
     double glyph_scale = 1; // along the inline direction
     std::uint32_t shaped = 0; // the shaped run it belongs to (from 1), 0 when none
     bool mirrored = false;    // in a right-to-left run, placed from its right end
+    bool joined = false;      // part of the cluster of the character before it (draws nothing)
     bool chunk_start = false;
     bool inline_start = false; // the chunk starts at an absolute position along the line
     bool drawn = true;   // false off the ends of a text path

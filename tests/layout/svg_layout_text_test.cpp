@@ -456,6 +456,13 @@ TEST(svg_layout_text, shaped_runs_make_clusters_and_mirror_right_to_left)
         // A run broken by an absolute position keeps its order.
         {"<text id='t' x='0 50' y='50' font-family='Shaper'>&#x5D0;&#x5D1;</text>", {0, 50}, -1, 1},
         {"<text id='t' x='0' y='50' font-family='Shaper'>ab cd</text>", {0, A, 2 * A, 3 * A, 4 * A}, -1, 0},
+        // No letter spacing after the letters of a cursive script (Arabic);
+        // the space between the words takes it.
+        {"<text id='t' x='0' y='50' font-family='Shaper' letter-spacing='5'>&#x628;&#x628; &#x628;</text>",
+         {3 * A + 5, 2 * A + 5, A, 0}, -1, 1},
+        // An element placed anew starts a text of its own for shaping.
+        {"<text id='t' x='0' y='50' font-family='Shaper'>&#x5D0;<tspan x='100'>&#x5D1;</tspan></text>", {0, 100}, -1,
+         2},
     };
     for (const shape_case& c : cases) {
         shaper_resolver shaper;
