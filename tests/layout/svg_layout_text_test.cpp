@@ -472,7 +472,9 @@ TEST(svg_layout_text, shaped_runs_make_clusters_and_mirror_right_to_left)
         ASSERT_EQ(chars.size(), c.x.size()) << c.body;
         for (std::size_t i = 0; i < chars.size(); ++i) {
             EXPECT_NEAR(chars[i].x, c.x[i], 1e-9) << c.body << " x of " << i;
-            if (int(i) == c.blank) EXPECT_TRUE(chars[i].glyph->m_outline.empty()) << c.body;
+            if (int(i) == c.blank) {
+                EXPECT_TRUE(chars[i].glyph->m_outline.empty()) << c.body;
+            }
         }
         auto* font = static_cast<shaper_font*>(chars[0].span->font);
         EXPECT_EQ(font->calls, c.shaped) << c.body;
