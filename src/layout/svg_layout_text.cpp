@@ -429,6 +429,8 @@ void svg_text_layout::layout()
     m_shaped_runs = 0;
     m_box = rect::empty(0);
     m_has_box = false;
+    m_cell_box = rect::empty(0);
+    m_has_cell_box = false;
     m_has_path = false;
     m_truncated = false;
     m_pending = true;
@@ -1396,6 +1398,17 @@ void svg_text_layout::build_boxes()
             x2 = g.ax * 64;
             y1 = -F.m_ascent / s * 64;
             y2 = 0;
+        }
+        // The character's cell: its advance by the font's ascent and descent.
+        const rect cell = map_rect(rect{0, -F.m_ascent / s * 64, g.ax * 64, F.m_descent / s * 64}, c.matrix, 0);
+        if (!m_has_cell_box) {
+            m_cell_box = cell;
+            m_has_cell_box = true;
+        } else {
+            m_cell_box.x1 = std::min(m_cell_box.x1, cell.x1);
+            m_cell_box.y1 = std::min(m_cell_box.y1, cell.y1);
+            m_cell_box.x2 = std::max(m_cell_box.x2, cell.x2);
+            m_cell_box.y2 = std::max(m_cell_box.y2, cell.y2);
         }
         const rect b = map_rect(rect{x1, y1, x2, y2}, c.matrix, 0);
         auto unite_into = [&b](rect& target, bool& has) {

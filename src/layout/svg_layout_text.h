@@ -153,6 +153,9 @@ public:
     std::uint8_t kind() const { return m_kind; }
     const rect& box() const { return m_box; }
     bool has_box() const { return m_has_box; }
+    // The box of the characters' cells (advance by ascent and descent), as
+    // browsers measure text for bounding-box units of its paints.
+    const rect& cell_box() const { return m_has_cell_box ? m_cell_box : m_box; }
     bool vertical() const { return m_vertical; }
     const std::vector<text_char>& characters() const { return m_chars; }
 
@@ -193,6 +196,8 @@ private:
     std::size_t m_budget;
     rect m_box = rect::empty(0);
     bool m_has_box = false;
+    rect m_cell_box = rect::empty(0);
+    bool m_has_cell_box = false;
     std::unordered_map<xml_node*, std::unique_ptr<text_span>> m_spans;
     std::vector<text_span*> m_order; // spans in document order
     std::vector<text_char> m_chars;

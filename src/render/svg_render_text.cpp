@@ -134,8 +134,8 @@ void svg_renderer::paint_text_part(render_request& request, const svg_text_layou
     rcontext_agg* c = request.context;
     const text_span* span = layout.get_part(element);
     if (!c || !span || !layout.has_box()) return;
-    // Bounding-box paints take the box of the whole text, as in browsers.
-    const rect box = layout.box();
+    // Bounding-box paints take the cells of the whole text, as in browsers.
+    const rect box = layout.cell_box();
     text_decorations decorations;
     const bool decorated = !span->runs.empty() && layout.get_decorations(element, decorations);
     auto paint_lines = [&](int which) {
@@ -179,7 +179,7 @@ void svg_renderer::end_text_part(render_request& request, xml_node* element)
     c->new_path();
     for (const decoration_run& r : *decorations.runs)
         add_decoration(*c, r, -decorations.position[2] - decorations.thickness[2] / 2, decorations.thickness[2]);
-    paint_shape(request, layout->box(), true);
+    paint_shape(request, layout->cell_box(), true);
     p.current = inner;
 }
 

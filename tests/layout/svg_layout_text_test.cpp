@@ -256,6 +256,11 @@ TEST(svg_layout_text, boxes_of_the_text_and_its_parts)
     const text_span* s = l->get_part(f.by_id(u"s").node);
     ASSERT_TRUE(s && s->has_box);
     EXPECT_NEAR(s->box.x1, 10 + A + 1.12, 1e-9);
+    // The cells: advances by ascent 16 and descent 4.48.
+    EXPECT_NEAR(l->cell_box().x1, 10, 1e-9);
+    EXPECT_NEAR(l->cell_box().x2, 10 + 2 * A, 1e-9);
+    EXPECT_NEAR(l->cell_box().y1, 50 - 16, 1e-9);
+    EXPECT_NEAR(l->cell_box().y2, 50 + 4.48, 1e-9);
 }
 
 TEST(svg_layout_text, decoration_runs_span_the_decorated_glyphs)
