@@ -40,8 +40,11 @@ struct png_options {
     // On real icons the filters cost more than they save: anti-aliased
     // edges filter into noise, while flat areas already repeat.
     png_filter filter = png_filter::none;
-    // The deflate level, 1 (fastest) to 12 (smallest).
-    int level = 4;
+    // The deflate level, 1 (fastest) to 12 (smallest). On icons level 2
+    // keeps the files within a few percent of libpng's defaults (about 8%
+    // larger in all, the median 2.5%) and takes about a tenth less time
+    // than 4; level 1 halves the work but its files grow by 14%.
+    int level = 2;
     // Pictures whose filtered bytes exceed this are deflated in streamed
     // pieces rather than as one buffer.
     std::size_t whole_limit = std::size_t{64} << 20;
