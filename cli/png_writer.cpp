@@ -163,12 +163,17 @@ std::uint64_t changes(const std::uint8_t* row, std::size_t n)
     std::uint64_t count = 0;
     std::size_t x = 1;
 #if defined(__SSE2__)
+    // Each lane counts down by one per equal pair (a row has far fewer than
+    // 2^31 pixels).
+    __m128i same = _mm_setzero_si128();
     for (; x + 4 <= n; x += 4) {
         const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * x));
         const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * x - 4));
-        const int same = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(here, left)));
-        count += 4 - static_cast<unsigned>(__builtin_popcount(static_cast<unsigned>(same)));
+        same = _mm_add_epi32(same, _mm_cmpeq_epi32(here, left));
     }
+    std::int32_t lanes[4];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), same);
+    count = (x - 1) - static_cast<std::uint64_t>(-(std::int64_t{lanes[0]} + lanes[1] + lanes[2] + lanes[3]));
 #endif
     for (; x < n; ++x) count += std::memcmp(row + 4 * x, row + 4 * x - 4, 4) != 0;
     return count;

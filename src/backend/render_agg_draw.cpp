@@ -497,14 +497,64 @@ struct gradient_paint {
         return int(t + (rest >= 0.5) - (rest <= -0.5)) >> 4;
     }
 
+#if defined(__SSE2__)
+    // fixed() of two values at once, the same steps in two lanes: clamped
+    // (NaN to the lower bound, as above), truncated, halves rounded away
+    // from zero; the results in the two low 32-bit lanes.
+    static __m128i fixed2(double a, double b)
+    {
+        __m128d w = _mm_mul_pd(_mm_set_pd(b, a), _mm_set1_pd(256));
+        w = _mm_min_pd(_mm_max_pd(w, _mm_set1_pd(-1e9)), _mm_set1_pd(1e9));
+        __m128i t = _mm_cvttpd_epi32(w);
+        const __m128d rest = _mm_sub_pd(w, _mm_cvtepi32_pd(t));
+        const __m128i up = _mm_shuffle_epi32(_mm_castpd_si128(_mm_cmpge_pd(rest, _mm_set1_pd(0.5))), 0x08);
+        const __m128i down = _mm_shuffle_epi32(_mm_castpd_si128(_mm_cmple_pd(rest, _mm_set1_pd(-0.5))), 0x08);
+        t = _mm_add_epi32(_mm_sub_epi32(t, up), down);
+        return _mm_srai_epi32(t, 4);
+    }
+#endif
+
+    // The table entry (red, green, blue, alpha) stored in memory order.
+    static void put(const std::uint8_t* c, std::uint8_t* out)
+    {
+        std::uint32_t v;
+        std::memcpy(&v, c, 4);
+        v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+        std::memcpy(out, &v, 4);
+    }
+
     template <int Function, int Spread>
     void run(int x, int y, int len, std::uint8_t* out) const
     {
+        static_assert(k_r == 2 && k_g == 1 && k_b == 0 && k_a == 3, "put() swaps red and blue");
         double u = x + 0.5, v = y + 0.5;
         inverse.transform(&u, &v);
         const double du = inverse.sx, dv = inverse.shy;
         const double fx = gradient->focus_x * 16, fy = gradient->focus_y * 16;
-        for (int i = 0; i < len; ++i, out += 4, u += du, v += dv) {
+        int i = 0;
+#if defined(__SSE2__)
+        if constexpr (Function != 2) {
+            // Two pixels at a time; the positions still step one pixel at a
+            // time, so that every value is the one the loop below makes.
+            for (; i + 2 <= len; i += 2, out += 8) {
+                const double u0 = u, v0 = v;
+                u += du;
+                v += dv;
+                const double u1 = u, v1 = v;
+                u += du;
+                v += dv;
+                __m128i value = fixed2(u0, u1);
+                if constexpr (Function == 1) {
+                    const __m128d px = _mm_cvtepi32_pd(value), py = _mm_cvtepi32_pd(fixed2(v0, v1));
+                    value = _mm_cvttpd_epi32(_mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(px, px), _mm_mul_pd(py, py))));
+                }
+                put(gradient->color_table[gradient_index<Spread>(_mm_cvtsi128_si32(value))], out);
+                put(gradient->color_table[gradient_index<Spread>(_mm_cvtsi128_si32(_mm_srli_si128(value, 4)))],
+                    out + 4);
+            }
+        }
+#endif
+        for (; i < len; ++i, out += 4, u += du, v += dv) {
             const int px = fixed(u), py = fixed(v);
             int value;
             if constexpr (Function == 0) {
@@ -527,11 +577,8 @@ struct gradient_paint {
                     value = int(val < 1e9 ? val : 1e9);
                 }
             }
-            const std::uint8_t* c = gradient->color_table[gradient_index<Spread>(value)];
-            out[k_r] = c[0];
-            out[k_g] = c[1];
-            out[k_b] = c[2];
-            out[k_a] = c[3]; // the paint's opacity is applied to the whole span after
+            // The paint's opacity is applied to the whole span after.
+            put(gradient->color_table[gradient_index<Spread>(value)], out);
         }
     }
 };
