@@ -3,6 +3,19 @@
 // the raster operations.
 #include "backend/render_agg_impl.h"
 
+#include <agg_gamma_lut.h>
+
+// AGG defines its sRGB conversion tables as static members built when the
+// program loads (a thousand pow() calls, before main) wherever its colour
+// headers are used; nothing here converts sRGB, so they are declared
+// specialised and never built.
+namespace agg {
+template <>
+sRGB_lut<float> sRGB_conv_base<float>::lut;
+template <>
+sRGB_lut<int16u> sRGB_conv_base<int16u>::lut;
+} // namespace agg
+
 #include <agg_pixfmt_rgba.h>
 #include <agg_renderer_scanline.h>
 #include <agg_scanline_boolean_algebra.h>
