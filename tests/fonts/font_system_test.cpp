@@ -2,7 +2,9 @@
 // bring) is a shared object of its own that only documents with text load.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
+#include <link.h>
+
+#include <cstring>
 
 #include "fonts/font_system.h"
 #include "render/render_test_util.h"
@@ -10,12 +12,22 @@
 namespace morvane::test {
 namespace {
 
+// Whether the process has the font library mapped: looked up among the
+// loaded objects by file name (a look-up through dlopen would search by
+// name from the caller's run path, which a sanitizer runtime wrapping
+// dlopen replaces with its own).
 bool font_library_loaded()
 {
-    // RTLD_NOLOAD only looks: it never loads the object.
-    void* handle = dlopen("libmorvane-fonts.so", RTLD_NOW | RTLD_NOLOAD);
-    if (handle) dlclose(handle);
-    return handle != nullptr;
+    bool found = false;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* data) {
+            const char* name = info->dlpi_name ? info->dlpi_name : "";
+            const char* slash = std::strrchr(name, '/');
+            if (std::strcmp(slash ? slash + 1 : name, "libmorvane-fonts.so") == 0) *static_cast<bool*>(data) = true;
+            return 0;
+        },
+        &found);
+    return found;
 }
 
 // Every step runs in a fresh process (the other tests of this program load
