@@ -968,8 +968,10 @@ void svg_text_layout::finish()
     if (m_chars.empty()) return;
     shape_runs();
     position();
-    mirror_rtl_runs();
+    // textLength spreads along the logical order, before right-to-left
+    // runs are turned round.
     apply_text_length();
+    mirror_rtl_runs();
     apply_anchors();
     if (m_has_path) place_on_paths();
     if (!m_vertical) build_decorations();

@@ -465,6 +465,8 @@ TEST(svg_layout_text, shaped_runs_make_clusters_and_mirror_right_to_left)
         // the space between the words takes it.
         {"<text id='t' x='0' y='50' font-family='Shaper' letter-spacing='5'>&#x628;&#x628; &#x628;</text>",
          {3 * A + 5, 2 * A + 5, A, 0}, -1, 1},
+        // textLength spreads the run in logical order before it is turned round.
+        {"<text id='t' x='0' y='50' font-family='Shaper' textLength='40.96'>&#x5D0;&#x5D1;</text>", {3 * A, 0}, -1, 1},
         // An element placed anew starts a text of its own for shaping.
         {"<text id='t' x='0' y='50' font-family='Shaper'>&#x5D0;<tspan x='100'>&#x5D1;</tspan></text>", {0, 100}, -1,
          2},
