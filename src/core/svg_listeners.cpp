@@ -357,9 +357,10 @@ bool svg_update_listener::add_box(node_handle element)
     return true;
 }
 
-bool svg_update_listener::relayout(node_handle element)
+bool svg_update_listener::relayout(node_handle element, bool inserted)
 {
-    if (!m_storage || !layout_element(*m_storage, m_resolver, m_layouter, m_view, element)) return false;
+    if (!m_storage || !layout_element(*m_storage, m_resolver, m_layouter, m_view, element, nullptr, inserted))
+        return false;
     return add_box(element);
 }
 
@@ -416,7 +417,7 @@ void svg_update_listener::node_inserted(const storage_event& event)
     }
     const svg_element_id id = svg_element_of(element);
     if (!id || !is_rendered_element(id) || !m_updates) return;
-    if (!relayout(element)) m_updates->request_full_update();
+    if (!relayout(element, true)) m_updates->request_full_update();
     m_updates->flush(false);
 }
 
@@ -441,7 +442,12 @@ void svg_update_listener::node_removing(const storage_event& event)
     const svg_element_id id = svg_element_of(element);
     if (!id || !is_rendered_element(id)) return;
     if (!add_box(element) && m_updates) m_updates->request_full_update();
+    rect old_fill, old_device;
+    const bool had = child_contribution(*m_storage, element, old_fill, old_device);
     remove_geometry(*m_storage, element, geom_bits_all, true);
+    // The element still hangs in the tree, but without boxes it adds nothing
+    // to its ancestors' (getBBox of a group after removeChild).
+    if (had && !m_storage->is_parsing()) update_ancestor_boxes(*m_storage, element, &old_fill, &old_device);
     if (m_updates) m_updates->flush(false);
 }
 

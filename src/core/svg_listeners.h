@@ -140,7 +140,8 @@ private:
     // it has none.
     bool add_box(node_handle element);
     // Lays out the element (records rewritten) and adds its new box.
-    bool relayout(node_handle element);
+    // `inserted`: the element is new, so its ancestors' boxes only grow.
+    bool relayout(node_handle element, bool inserted = false);
     // The characters of a text or textArea element changed: old and new
     // areas repainted, its boxes computed again.
     void text_changed(node_handle text);

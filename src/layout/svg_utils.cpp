@@ -194,26 +194,57 @@ bool is_instance_target_above(const geometry_context* c, xml_node* target)
     return false;
 }
 
+} // namespace
+
+// What a child adds to its parent's boxes: its fill box mapped into the
+// parent's user space, and its device box. False when it has none.
+bool child_contribution(const storage_xml& s, node_handle c, rect& fill, rect& device)
+{
+    const svg_element_id cid = svg_element_of(c);
+    if (!cid || !get_box(s, c, false, fill) || !get_box(s, c, true, device)) return false;
+    if (contains(k_viewport_elements, cid)) {
+        viewport_record v;
+        if (get_viewport_record(s, c, v)) fill = map_rect(fill, v.matrix);
+    } else {
+        affine_matrix t;
+        if (get_transform(s, c, t)) fill = map_rect(fill, t);
+    }
+    return true;
+}
+
+namespace {
+
 // Brings records 262 / 263 of the ancestors up to date after one element
-// changed, nearest first.
-void update_ancestors(storage_xml& s, node_handle element)
+// changed, nearest first. With `grown` the element's boxes can only have
+// grown (it was just inserted): each ancestor's boxes then grow by the
+// child's, without a walk over all the children, which would make a script
+// appending n elements to one parent cost n^2.
+void update_ancestors(storage_xml& s, node_handle element, bool grown)
 {
     int depth = 0;
-    for (node_handle a = element.parent(); svg_element_of(a) && depth < k_max_nesting_depth; a = a.parent(), ++depth) {
+    node_handle child = element;
+    for (node_handle a = element.parent(); svg_element_of(a) && depth < k_max_nesting_depth;
+         child = a, a = a.parent(), ++depth) {
+        if (grown) {
+            rect cf, cd;
+            // Nothing new to add: no ancestor changes.
+            if (!child_contribution(s, child, cf, cd)) return;
+            rect fill, device;
+            if (get_box(s, a, false, fill) && get_box(s, a, true, device)) {
+                unite(fill, cf, k_marker);
+                unite(device, cd, k_marker);
+                put_box(s, a, geom_fill_box, fill);
+                put_box(s, a, geom_device_box, device);
+                continue;
+            }
+            // An ancestor without boxes is measured from all its children;
+            // its boxes still only grow, so the ancestors above it may unite.
+        }
         rect fill = rect::empty(k_marker), device = rect::empty(k_marker);
         bool any = false;
         for (node_handle c = a.first_child(); c.node; c = c.next_sibling()) {
-            const svg_element_id cid = svg_element_of(c);
-            if (!cid) continue;
             rect cf, cd;
-            if (!get_box(s, c, false, cf) || !get_box(s, c, true, cd)) continue;
-            if (contains(k_viewport_elements, cid)) {
-                viewport_record v;
-                if (get_viewport_record(s, c, v)) cf = map_rect(cf, v.matrix);
-            } else {
-                affine_matrix t;
-                if (get_transform(s, c, t)) cf = map_rect(cf, t);
-            }
+            if (!child_contribution(s, c, cf, cd)) continue;
             unite(fill, cf, k_marker);
             unite(device, cd, k_marker);
             any = true;
@@ -599,7 +630,7 @@ bool compute_geometry(geometry_context& context, node_handle element, rect& fill
     // Ancestors follow also when the element lost its geometry.
     if (store && !(svg_element_of(element) == elem::svg && element.parent().node &&
                    element.parent()->data.kind == xt_document))
-        update_ancestors(*context.storage, element);
+        update_ancestors(*context.storage, element, context.grown);
     return result;
 }
 
@@ -616,14 +647,61 @@ bool compute_fill_box(storage_xml& storage, resource_context* resolver, svg_layo
 }
 
 bool layout_element(storage_xml& storage, resource_context* resolver, svg_layouter* layouter, view_context* view,
-                    node_handle element, rect* device_out)
+                    node_handle element, rect* device_out, bool inserted)
 {
     const stage_scope timing(stage::layout);
     geometry_context c = make_geometry_context(storage, resolver, layouter, view, element);
+    c.grown = inserted;
     rect f, d;
     const bool result = compute_geometry(c, element, f, d, true);
     if (device_out) *device_out = d;
     return result;
+}
+
+void update_ancestor_boxes(storage_xml& storage, node_handle element, const rect* old_fill, const rect* old_device)
+{
+    if (!old_fill || !old_device) {
+        update_ancestors(storage, element, false);
+        return;
+    }
+    // What the element added, level by level: while it lay strictly inside
+    // an ancestor's boxes, another child made each of their edges, so this
+    // ancestor and all above it keep their boxes. Removing the children of
+    // a large group one by one stays linear unless they make its edges.
+    auto inside = [](const rect& r, const rect& box) {
+        return r.x1 > box.x1 && r.y1 > box.y1 && r.x2 < box.x2 && r.y2 < box.y2;
+    };
+    rect cf = *old_fill, cd = *old_device;
+    int depth = 0;
+    for (node_handle a = element.parent(); svg_element_of(a) && depth < k_max_nesting_depth; a = a.parent(), ++depth) {
+        rect af, ad;
+        if (get_box(storage, a, false, af) && get_box(storage, a, true, ad) && inside(cf, af) && inside(cd, ad))
+            return;
+        rect next_f, next_d;
+        const bool had = child_contribution(storage, a, next_f, next_d);
+        rect fill = rect::empty(k_marker), device = rect::empty(k_marker);
+        bool any = false;
+        for (node_handle c = a.first_child(); c.node; c = c.next_sibling()) {
+            rect f, d;
+            if (!child_contribution(storage, c, f, d)) continue;
+            unite(fill, f, k_marker);
+            unite(device, d, k_marker);
+            any = true;
+        }
+        if (any) {
+            put_box(storage, a, geom_fill_box, fill);
+            put_box(storage, a, geom_device_box, device);
+        } else {
+            storage.remove_record(a, layer_geometry, geom_fill_box);
+            storage.remove_record(a, layer_geometry, geom_device_box);
+        }
+        if (!had) {
+            update_ancestors(storage, a, false);
+            return;
+        }
+        cf = next_f;
+        cd = next_d;
+    }
 }
 
 void remove_geometry(storage_xml& storage, node_handle element, std::uint8_t bits, bool subtree)

@@ -36,6 +36,7 @@ struct geometry_context {
     const geometry_context* parent = nullptr; // enclosing computation, for cycle detection
     bool skip_points = true;              // single-point shape boxes stay out of unions
     int depth = 0;                        // nesting level below the root; bounded by k_max_nesting_depth
+    bool grown = false;                   // the root was just inserted: its ancestors' boxes only grow
     // Nearest values of the four properties box computation inherits.
     property_value font_size;
     property_value stroke;
@@ -67,8 +68,21 @@ bool compute_fill_box(storage_xml& storage, resource_context* resolver, svg_layo
 
 // Lays out one element of the document: builds the top context and computes
 // with `store`. True when the element has geometry; device_out is its device box.
+// `inserted`: the element was just inserted, so its ancestors' boxes only grow.
 bool layout_element(storage_xml& storage, resource_context* resolver, svg_layouter* layouter, view_context* view,
-                    node_handle element, rect* device_out = nullptr);
+                    node_handle element, rect* device_out = nullptr, bool inserted = false);
+
+// Measures the element's ancestors again from their children's boxes (after
+// the element's own boxes were removed, as when it leaves the tree). With
+// what the element added before (its fill box in its parent's user space
+// and its device box), ancestors its boxes never reached the edges of are
+// left alone.
+void update_ancestor_boxes(storage_xml& storage, node_handle element, const rect* old_fill = nullptr,
+                           const rect* old_device = nullptr);
+
+// What an element adds to its parent's boxes: its fill box in the parent's
+// user space and its device box. False when it has none.
+bool child_contribution(const storage_xml& storage, node_handle element, rect& fill, rect& device);
 
 // Removes the geometry records named by `bits` (geom_bit_*) from the element
 // and, with `subtree`, from every element below it.
