@@ -32,6 +32,8 @@ class svg_dom_factory;
 
 namespace morvane::svg {
 
+struct previous_boxes;
+
 class svg_layouter;
 class svg_update_listener;
 class svg_script_listener;
@@ -140,8 +142,9 @@ private:
     // it has none.
     bool add_box(node_handle element);
     // Lays out the element (records rewritten) and adds its new box.
-    // `inserted`: the element is new, so its ancestors' boxes only grow.
-    bool relayout(node_handle element, bool inserted = false);
+    bool relayout(node_handle element);
+    // `before`: what the element added to its ancestors' boxes before the change.
+    bool relayout(node_handle element, const previous_boxes& before);
     // The characters of a text or textArea element changed: old and new
     // areas repainted, its boxes computed again.
     void text_changed(node_handle text);

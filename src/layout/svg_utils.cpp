@@ -215,47 +215,55 @@ bool child_contribution(const storage_xml& s, node_handle c, rect& fill, rect& d
 namespace {
 
 // Brings records 262 / 263 of the ancestors up to date after one element
-// changed, nearest first. With `grown` the element's boxes can only have
-// grown (it was just inserted): each ancestor's boxes then grow by the
-// child's, without a walk over all the children, which would make a script
-// appending n elements to one parent cost n^2.
-void update_ancestors(storage_xml& s, node_handle element, bool grown)
+// changed, nearest first. Measuring an ancestor walks all its children, so
+// a script changing n children of one group would cost n^2; with what the
+// changed element added before, most levels need no walk: while the old
+// boxes lay strictly inside the ancestor's (other children made its edges)
+// or were none, the ancestor's boxes are the old ones united with the new.
+void update_ancestors(storage_xml& s, node_handle element, previous_boxes before)
 {
+    auto inside = [](const rect& r, const rect& box) {
+        return r.x1 > box.x1 && r.y1 > box.y1 && r.x2 < box.x2 && r.y2 < box.y2;
+    };
+    auto same = [](const rect& p, const rect& q) { return p.x1 == q.x1 && p.y1 == q.y1 && p.x2 == q.x2 && p.y2 == q.y2; };
     int depth = 0;
     node_handle child = element;
     for (node_handle a = element.parent(); svg_element_of(a) && depth < k_max_nesting_depth;
          child = a, a = a.parent(), ++depth) {
-        if (grown) {
-            rect cf, cd;
-            // Nothing new to add: no ancestor changes.
-            if (!child_contribution(s, child, cf, cd)) return;
-            rect fill, device;
-            if (get_box(s, a, false, fill) && get_box(s, a, true, device)) {
+        rect now_f, now_d;
+        const bool has_now = child_contribution(s, child, now_f, now_d);
+        rect af, ad;
+        const bool has_a = get_box(s, a, false, af) && get_box(s, a, true, ad);
+        previous_boxes next;
+        next.known = true;
+        next.any = child_contribution(s, a, next.fill, next.device);
+        if (before.known && has_a && (!before.any || (inside(before.fill, af) && inside(before.device, ad)))) {
+            if (!has_now) return;
+            rect uf = af, ud = ad;
+            unite(uf, now_f, k_marker);
+            unite(ud, now_d, k_marker);
+            if (same(uf, af) && same(ud, ad)) return;
+            put_box(s, a, geom_fill_box, uf);
+            put_box(s, a, geom_device_box, ud);
+        } else {
+            rect fill = rect::empty(k_marker), device = rect::empty(k_marker);
+            bool any = false;
+            for (node_handle c = a.first_child(); c.node; c = c.next_sibling()) {
+                rect cf, cd;
+                if (!child_contribution(s, c, cf, cd)) continue;
                 unite(fill, cf, k_marker);
                 unite(device, cd, k_marker);
+                any = true;
+            }
+            if (any) {
                 put_box(s, a, geom_fill_box, fill);
                 put_box(s, a, geom_device_box, device);
-                continue;
+            } else {
+                s.remove_record(a, layer_geometry, geom_fill_box);
+                s.remove_record(a, layer_geometry, geom_device_box);
             }
-            // An ancestor without boxes is measured from all its children;
-            // its boxes still only grow, so the ancestors above it may unite.
         }
-        rect fill = rect::empty(k_marker), device = rect::empty(k_marker);
-        bool any = false;
-        for (node_handle c = a.first_child(); c.node; c = c.next_sibling()) {
-            rect cf, cd;
-            if (!child_contribution(s, c, cf, cd)) continue;
-            unite(fill, cf, k_marker);
-            unite(device, cd, k_marker);
-            any = true;
-        }
-        if (any) {
-            put_box(s, a, geom_fill_box, fill);
-            put_box(s, a, geom_device_box, device);
-        } else {
-            s.remove_record(a, layer_geometry, geom_fill_box);
-            s.remove_record(a, layer_geometry, geom_device_box);
-        }
+        before = next;
     }
 }
 
@@ -630,7 +638,7 @@ bool compute_geometry(geometry_context& context, node_handle element, rect& fill
     // Ancestors follow also when the element lost its geometry.
     if (store && !(svg_element_of(element) == elem::svg && element.parent().node &&
                    element.parent()->data.kind == xt_document))
-        update_ancestors(*context.storage, element, context.grown);
+        update_ancestors(*context.storage, element, context.before);
     return result;
 }
 
@@ -647,61 +655,20 @@ bool compute_fill_box(storage_xml& storage, resource_context* resolver, svg_layo
 }
 
 bool layout_element(storage_xml& storage, resource_context* resolver, svg_layouter* layouter, view_context* view,
-                    node_handle element, rect* device_out, bool inserted)
+                    node_handle element, rect* device_out, const previous_boxes& before)
 {
     const stage_scope timing(stage::layout);
     geometry_context c = make_geometry_context(storage, resolver, layouter, view, element);
-    c.grown = inserted;
+    c.before = before;
     rect f, d;
     const bool result = compute_geometry(c, element, f, d, true);
     if (device_out) *device_out = d;
     return result;
 }
 
-void update_ancestor_boxes(storage_xml& storage, node_handle element, const rect* old_fill, const rect* old_device)
+void update_ancestor_boxes(storage_xml& storage, node_handle element, const previous_boxes& before)
 {
-    if (!old_fill || !old_device) {
-        update_ancestors(storage, element, false);
-        return;
-    }
-    // What the element added, level by level: while it lay strictly inside
-    // an ancestor's boxes, another child made each of their edges, so this
-    // ancestor and all above it keep their boxes. Removing the children of
-    // a large group one by one stays linear unless they make its edges.
-    auto inside = [](const rect& r, const rect& box) {
-        return r.x1 > box.x1 && r.y1 > box.y1 && r.x2 < box.x2 && r.y2 < box.y2;
-    };
-    rect cf = *old_fill, cd = *old_device;
-    int depth = 0;
-    for (node_handle a = element.parent(); svg_element_of(a) && depth < k_max_nesting_depth; a = a.parent(), ++depth) {
-        rect af, ad;
-        if (get_box(storage, a, false, af) && get_box(storage, a, true, ad) && inside(cf, af) && inside(cd, ad))
-            return;
-        rect next_f, next_d;
-        const bool had = child_contribution(storage, a, next_f, next_d);
-        rect fill = rect::empty(k_marker), device = rect::empty(k_marker);
-        bool any = false;
-        for (node_handle c = a.first_child(); c.node; c = c.next_sibling()) {
-            rect f, d;
-            if (!child_contribution(storage, c, f, d)) continue;
-            unite(fill, f, k_marker);
-            unite(device, d, k_marker);
-            any = true;
-        }
-        if (any) {
-            put_box(storage, a, geom_fill_box, fill);
-            put_box(storage, a, geom_device_box, device);
-        } else {
-            storage.remove_record(a, layer_geometry, geom_fill_box);
-            storage.remove_record(a, layer_geometry, geom_device_box);
-        }
-        if (!had) {
-            update_ancestors(storage, a, false);
-            return;
-        }
-        cf = next_f;
-        cd = next_d;
-    }
+    update_ancestors(storage, element, before);
 }
 
 void remove_geometry(storage_xml& storage, node_handle element, std::uint8_t bits, bool subtree)
