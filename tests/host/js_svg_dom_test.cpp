@@ -186,6 +186,17 @@ TEST(JsSvgDom, AppendedElementsGrowTheirAncestorsBoxes)
         inner.removeChild(inner.firstChild);
         b = outer.getBBox();
         check('edge', near(b.x, 15) && near(b.y, -3) && near(b.width, 1) && near(b.height, 1));
+        // Moved by attribute: out past the edge, then back inside another's box.
+        var a = rect(outer, 12, -2, 1, 1), m = rect(outer, 13, -2, 1, 1);
+        m.setAttribute('x', 30);
+        b = outer.getBBox();
+        check('moved out', near(b.x, 12) && near(b.width, 19));
+        m.x.baseVal.value = 15.5;
+        b = outer.getBBox();
+        check('moved in', near(b.x, 12) && near(b.width, 4.5) && near(b.height, 2));
+        inner.setAttribute('transform', 'translate(0 10)');
+        b = outer.getBBox();
+        check('transformed', near(b.x, 5) && near(b.y, -2) && near(b.width, 11.5) && near(b.height, 10));
     )",
                                "<g id='outer'><g id='inner' transform='translate(10 0)'/></g>"));
     EXPECT_EQ(f.at(20, 20), k_blue) << failures(f);
