@@ -2,7 +2,10 @@
 // bring) is a shared object of its own that only documents with text load.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
+#include <link.h>
+
+#include <cstddef>
+#include <string_view>
 
 #include "fonts/font_system.h"
 #include "render/render_test_util.h"
@@ -12,10 +15,20 @@ namespace {
 
 bool font_library_loaded()
 {
-    // RTLD_NOLOAD only looks: it never loads the object.
-    void* handle = dlopen("libmorvane-fonts.so", RTLD_NOW | RTLD_NOLOAD);
-    if (handle) dlclose(handle);
-    return handle != nullptr;
+    // Among the objects mapped into the process, by file name: a dlopen by
+    // name (even RTLD_NOLOAD) searches from the caller's run path, which a
+    // sanitizer runtime wrapping dlopen replaces with its own.
+    bool found = false;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* data) {
+            const std::string_view name = info->dlpi_name ? info->dlpi_name : "";
+            constexpr std::string_view file = "/libmorvane-fonts.so";
+            if (name.size() >= file.size() && name.substr(name.size() - file.size()) == file)
+                *static_cast<bool*>(data) = true;
+            return 0;
+        },
+        &found);
+    return found;
 }
 
 // Every step runs in a fresh process (the other tests of this program load
