@@ -199,7 +199,9 @@ void png_writer(benchmark::State& state)
 void filters_and_levels(benchmark::internal::Benchmark* b)
 {
     b->ArgNames({"filter", "level", "streamed"});
-    // 0 none, 1 sub, 2 up, 3 average, 4 paeth, 5 adaptive
+    // 0 none, 1 sub, 2 up, 3 average, 4 paeth, 5 adaptive; level 0 is
+    // chosen per picture (the program's default)
+    b->Args({0, 0, 0});
     for (int filter : {0, 1, 2, 4, 5})
         for (int level : {1, 2, 3, 4, 5, 6}) b->Args({filter, level, 0});
     for (int level : {1, 6}) b->Args({4, level, 1});

@@ -26,6 +26,10 @@ constexpr std::size_t k_stream_chunk = 256 * 1024;
 // Buffers a thread keeps for the next picture; a larger one (a picture far
 // beyond thumbnail size) is given back at once.
 constexpr std::size_t k_keep_bytes = std::size_t{4} << 20;
+// Level 0: pictures where more than one pixel in this many differs from its
+// left neighbour are deflated at k_rich_level, the others at k_flat_level.
+constexpr std::uint64_t k_rich_share = 8;
+constexpr int k_flat_level = 1, k_rich_level = 2;
 
 void put_be32(std::uint8_t* p, std::uint32_t v)
 {
@@ -153,6 +157,28 @@ using filter_fn = void (*)(const std::uint8_t*, const std::uint8_t*, std::uint8_
 // Indexed by the PNG filter type byte.
 constexpr filter_fn k_filters[5] = {filter_none, filter_sub, filter_up, filter_average, filter_paeth};
 
+// How many of the n 4-byte pixels differ from the pixel to their left.
+std::uint64_t changes(const std::uint8_t* row, std::size_t n)
+{
+    std::uint64_t count = 0;
+    std::size_t x = 1;
+#if defined(__SSE2__)
+    // Each lane counts down by one per equal pair (a row has far fewer than
+    // 2^31 pixels).
+    __m128i same = _mm_setzero_si128();
+    for (; x + 4 <= n; x += 4) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * x));
+        const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * x - 4));
+        same = _mm_add_epi32(same, _mm_cmpeq_epi32(here, left));
+    }
+    std::int32_t lanes[4];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), same);
+    count = (x - 1) - static_cast<std::uint64_t>(-(std::int64_t{lanes[0]} + lanes[1] + lanes[2] + lanes[3]));
+#endif
+    for (; x < n; ++x) count += std::memcmp(row + 4 * x, row + 4 * x - 4, 4) != 0;
+    return count;
+}
+
 // libpng's measure of how well a filtered row will compress.
 std::uint64_t cost(const std::uint8_t* p, std::size_t n)
 {
@@ -196,19 +222,17 @@ struct encoder_scratch {
     struct compressor_deleter {
         void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
     };
-    std::unique_ptr<libdeflate_compressor, compressor_deleter> compressor;
-    int level = 0;
+    // One per level: level 0 alternates between two of them.
+    std::unique_ptr<libdeflate_compressor, compressor_deleter> compressors[13];
     std::vector<std::uint8_t> rows;     // current and previous RGBA row, candidate filter outputs
     raw_bytes filtered;                 // the whole filtered picture
     raw_bytes packed;                   // its deflated bytes
     std::vector<std::uint8_t> file;     // write_png's encoded bytes
 
-    libdeflate_compressor* compressor_for(int wanted)
+    libdeflate_compressor* compressor_for(int level)
     {
-        if (!compressor || level != wanted) {
-            compressor.reset(libdeflate_alloc_compressor(wanted));
-            level = compressor ? wanted : 0;
-        }
+        auto& compressor = compressors[level];
+        if (!compressor) compressor.reset(libdeflate_alloc_compressor(level));
         return compressor.get();
     }
 };
@@ -238,9 +262,15 @@ public:
         m_candidates = m_zero + 3 * m_n;
     }
 
+    // Counting the pixels that differ from their left neighbour, for the
+    // choice of the deflate level.
+    void count_changes() { m_counting = true; }
+    std::uint64_t changed() const { return m_changed; }
+
     void filter(std::uint32_t y, std::uint8_t* out)
     {
         const std::uint8_t* cur = rgba_row(m_pixels, y, m_swizzle[y & 1]);
+        if (m_counting) m_changed += changes(cur, m_pixels.width);
         const std::uint8_t* prev = y == 0 ? m_zero : m_prev;
         m_prev = cur;
         if (m_filter != png_filter::adaptive) {
@@ -272,6 +302,8 @@ private:
     std::uint8_t* m_swizzle[2] = {};
     std::uint8_t* m_candidates = nullptr;
     const std::uint8_t* m_prev = nullptr;
+    bool m_counting = false;
+    std::uint64_t m_changed = 0;
 };
 
 // The picture filtered into one buffer and deflated at once.
@@ -283,9 +315,15 @@ bool deflate_whole(const png_pixels& pixels, const png_options& options, std::ve
     const std::size_t size = line * pixels.height;
     std::uint8_t* filtered = s.filtered.reserve(size);
     row_filter filter(pixels, options.filter, s.rows);
+    if (options.level == 0) filter.count_changes();
     for (std::uint32_t y = 0; y < pixels.height; ++y) filter.filter(y, filtered + line * y);
 
-    libdeflate_compressor* compressor = s.compressor_for(std::clamp(options.level, 1, 12));
+    int level = std::clamp(options.level, 1, 12);
+    if (options.level == 0) {
+        const std::uint64_t area = std::uint64_t{pixels.width} * pixels.height;
+        level = filter.changed() * k_rich_share > area ? k_rich_level : k_flat_level;
+    }
+    libdeflate_compressor* compressor = s.compressor_for(level);
     if (!compressor) {
         error = "out of memory";
         return false;
@@ -313,7 +351,7 @@ bool deflate_streamed(const png_pixels& pixels, const png_options& options, std:
                       std::string& error)
 {
     z_stream z{};
-    if (deflateInit(&z, std::clamp(options.level, 1, 9)) != Z_OK) {
+    if (deflateInit(&z, options.level == 0 ? k_rich_level : std::clamp(options.level, 1, 9)) != Z_OK) {
         error = "out of memory";
         return false;
     }

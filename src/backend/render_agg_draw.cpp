@@ -3,6 +3,19 @@
 // the raster operations.
 #include "backend/render_agg_impl.h"
 
+#include <agg_gamma_lut.h>
+
+// AGG defines its sRGB conversion tables as static members built when the
+// program loads (a thousand pow() calls, before main) wherever its colour
+// headers are used; nothing here converts sRGB, so they are declared
+// specialised and never built.
+namespace agg {
+template <>
+sRGB_lut<float> sRGB_conv_base<float>::lut;
+template <>
+sRGB_lut<int16u> sRGB_conv_base<int16u>::lut;
+} // namespace agg
+
 #include <agg_pixfmt_rgba.h>
 #include <agg_renderer_scanline.h>
 #include <agg_scanline_boolean_algebra.h>
@@ -10,6 +23,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace morvane {
 
@@ -51,10 +67,8 @@ inline void blend_plain(std::uint8_t* p, unsigned r, unsigned g, unsigned b, uns
         return;
     }
     if (da == 255) {
-        // alpha * (s - d) + 256 d is never negative, so the division is exact floor.
-        auto mix = [alpha](unsigned s, unsigned d) {
-            return std::uint8_t((int(alpha) * (int(s) - int(d)) + 256 * int(d)) / 256);
-        };
+        // alpha s + (256 - alpha) d: the floor of (alpha (s - d) + 256 d) / 256.
+        auto mix = [alpha](unsigned s, unsigned d) { return std::uint8_t((alpha * s + (256 - alpha) * d) >> 8); };
         p[k_r] = mix(r, p[k_r]);
         p[k_g] = mix(g, p[k_g]);
         p[k_b] = mix(b, p[k_b]);
@@ -73,6 +87,91 @@ inline void blend_plain(std::uint8_t* p, unsigned r, unsigned g, unsigned b, uns
 }
 
 inline unsigned scale_cover(unsigned v, unsigned cover) { return (v * cover + 255) >> 8; }
+
+// blend_plain over a run of pixels: pixel i gets the colour src[4i..4i+3]
+// (memory order; the same four bytes for every pixel when Solid) at
+// coverage covers[i]. Inside shapes and over the empty background whole
+// groups of pixels take the same branch of blend_plain; those are done four
+// at a time with the same integer formulas, the rest pixel by pixel.
+template <bool Solid>
+void blend_run(std::uint8_t* p, const std::uint8_t* src, const std::uint8_t* covers, int len)
+{
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i alpha_bytes = _mm_set1_epi32(int(0xFF000000u));
+    const __m128i one = _mm_set1_epi16(1);
+    const __m128i full = _mm_set1_epi16(255);
+    std::uint32_t solid_word = 0;
+    if constexpr (Solid) std::memcpy(&solid_word, src, 4);
+    const bool solid_opaque = Solid && src[k_a] == 255;
+    for (; i + 4 <= len; i += 4) {
+        std::uint8_t* q = p + 4 * i;
+        std::uint32_t cover4;
+        std::memcpy(&cover4, covers + i, 4);
+        if (cover4 == 0) continue;
+        if (Solid && solid_opaque && cover4 == 0xFFFFFFFFu) {
+            // Opaque paint fully covering: a store.
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(q), _mm_set1_epi32(int(solid_word)));
+            continue;
+        }
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        const __m128i d_alpha = _mm_and_si128(d, alpha_bytes);
+        const int opaque = _mm_movemask_epi8(_mm_cmpeq_epi32(d_alpha, alpha_bytes));
+        const int empty = _mm_movemask_epi8(_mm_cmpeq_epi32(d_alpha, zero));
+        if (opaque != 0xFFFF && empty != 0xFFFF) {
+            for (int k = 0; k < 4; ++k) {
+                const std::uint8_t* c = Solid ? src : src + 4 * (i + k);
+                blend_plain(q + 4 * k, c[k_r], c[k_g], c[k_b], c[k_a], covers[i + k]);
+            }
+            continue;
+        }
+        const __m128i s = Solid ? _mm_set1_epi32(int(solid_word))
+                                : _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * i));
+        // Per pixel alpha = source alpha * (cover + 1) >> 8, in all four
+        // 16-bit lanes of its pixel.
+        __m128i c = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(cover4)), zero);
+        c = _mm_add_epi16(_mm_unpacklo_epi16(c, c), one);
+        const __m128i c_lo = _mm_unpacklo_epi32(c, c), c_hi = _mm_unpackhi_epi32(c, c);
+        const __m128i s_lo = _mm_unpacklo_epi8(s, zero), s_hi = _mm_unpackhi_epi8(s, zero);
+        const __m128i sa_lo = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s_lo, 0xFF), 0xFF);
+        const __m128i sa_hi = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s_hi, 0xFF), 0xFF);
+        const __m128i a_lo = _mm_srli_epi16(_mm_mullo_epi16(sa_lo, c_lo), 8);
+        const __m128i a_hi = _mm_srli_epi16(_mm_mullo_epi16(sa_hi, c_hi), 8);
+        const __m128i d_lo = _mm_unpacklo_epi8(d, zero), d_hi = _mm_unpackhi_epi8(d, zero);
+        __m128i r_lo, r_hi;
+        if (opaque == 0xFFFF) {
+            // Over opaque pixels: (alpha s + (256 - alpha) d) >> 8, at most
+            // 255 * 256; the source itself where alpha is 255; alpha stays 255.
+            const __m128i m_lo = _mm_srli_epi16(
+                _mm_add_epi16(_mm_mullo_epi16(a_lo, s_lo),
+                              _mm_mullo_epi16(_mm_sub_epi16(_mm_set1_epi16(256), a_lo), d_lo)), 8);
+            const __m128i m_hi = _mm_srli_epi16(
+                _mm_add_epi16(_mm_mullo_epi16(a_hi, s_hi),
+                              _mm_mullo_epi16(_mm_sub_epi16(_mm_set1_epi16(256), a_hi), d_hi)), 8);
+            const __m128i f_lo = _mm_cmpeq_epi16(a_lo, full), f_hi = _mm_cmpeq_epi16(a_hi, full);
+            r_lo = _mm_or_si128(_mm_and_si128(f_lo, s_lo), _mm_andnot_si128(f_lo, m_lo));
+            r_hi = _mm_or_si128(_mm_and_si128(f_hi, s_hi), _mm_andnot_si128(f_hi, m_hi));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(q),
+                             _mm_or_si128(_mm_packus_epi16(r_lo, r_hi), alpha_bytes));
+            continue;
+        }
+        // Over transparent pixels: the colour at its alpha; pixels it
+        // reaches with alpha 0 keep their bytes.
+        const __m128i alpha_lane = _mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0);
+        const __m128i z_lo = _mm_cmpeq_epi16(a_lo, zero), z_hi = _mm_cmpeq_epi16(a_hi, zero);
+        const __m128i n_lo = _mm_or_si128(_mm_and_si128(alpha_lane, a_lo), _mm_andnot_si128(alpha_lane, s_lo));
+        const __m128i n_hi = _mm_or_si128(_mm_and_si128(alpha_lane, a_hi), _mm_andnot_si128(alpha_lane, s_hi));
+        r_lo = _mm_or_si128(_mm_and_si128(z_lo, d_lo), _mm_andnot_si128(z_lo, n_lo));
+        r_hi = _mm_or_si128(_mm_and_si128(z_hi, d_hi), _mm_andnot_si128(z_hi, n_hi));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(q), _mm_packus_epi16(r_lo, r_hi));
+    }
+#endif
+    for (; i < len; ++i) {
+        const std::uint8_t* c = Solid ? src : src + 4 * i;
+        blend_plain(p + 4 * i, c[k_r], c[k_g], c[k_b], c[k_a], covers[i]);
+    }
+}
 
 // Dca' = Dca - Sca (floored at 0); Da' = Sa + Da - Sa.Da.
 void comp_minus(std::uint8_t* p, std::uint8_t sr, std::uint8_t sg, std::uint8_t sb, std::uint8_t sa,
@@ -331,22 +430,25 @@ template <class Source, class Blender>
 void paint_solid(Source& source, rcontext_agg::state& s, const rsurface_agg& surface, const write_area& area,
                  const solid_paint& paint, const Blender& blend)
 {
-    // Inside a shape an opaque colour covers whole runs of pixels: there
-    // the plain blend is a store of the same four bytes.
-    std::uint8_t opaque[4] = {};
-    opaque[k_r] = paint.r;
-    opaque[k_g] = paint.g;
-    opaque[k_b] = paint.b;
-    opaque[k_a] = 255;
-    const bool stores = std::is_same_v<Blender, plain_blender> && paint.a == 255;
+    if constexpr (std::is_same_v<Blender, plain_blender>) {
+        std::uint8_t colour[4];
+        colour[k_r] = paint.r;
+        colour[k_g] = paint.g;
+        colour[k_b] = paint.b;
+        colour[k_a] = paint.a;
+        for_each_span(
+            source, s.sl, surface, area,
+            [&](std::uint8_t* row, int x, int, int len, const std::uint8_t* covers) {
+                blend_run<true>(row + x * 4, colour, covers, len);
+            },
+            s.mask ? &s : nullptr);
+        return;
+    }
     for_each_span(
         source, s.sl, surface, area,
         [&](std::uint8_t* row, int x, int, int len, const std::uint8_t* covers) {
             std::uint8_t* p = row + x * 4;
-            for (int i = 0; i < len; ++i, p += 4) {
-                if (stores && covers[i] == 255) std::memcpy(p, opaque, 4);
-                else blend(p, paint.r, paint.g, paint.b, paint.a, covers[i]);
-            }
+            for (int i = 0; i < len; ++i, p += 4) blend(p, paint.r, paint.g, paint.b, paint.a, covers[i]);
         },
         s.mask ? &s : nullptr);
 }
@@ -408,14 +510,64 @@ struct gradient_paint {
         return int(t + (rest >= 0.5) - (rest <= -0.5)) >> 4;
     }
 
+#if defined(__SSE2__)
+    // fixed() of two values at once, the same steps in two lanes: clamped
+    // (NaN to the lower bound, as above), truncated, halves rounded away
+    // from zero; the results in the two low 32-bit lanes.
+    static __m128i fixed2(double a, double b)
+    {
+        __m128d w = _mm_mul_pd(_mm_set_pd(b, a), _mm_set1_pd(256));
+        w = _mm_min_pd(_mm_max_pd(w, _mm_set1_pd(-1e9)), _mm_set1_pd(1e9));
+        __m128i t = _mm_cvttpd_epi32(w);
+        const __m128d rest = _mm_sub_pd(w, _mm_cvtepi32_pd(t));
+        const __m128i up = _mm_shuffle_epi32(_mm_castpd_si128(_mm_cmpge_pd(rest, _mm_set1_pd(0.5))), 0x08);
+        const __m128i down = _mm_shuffle_epi32(_mm_castpd_si128(_mm_cmple_pd(rest, _mm_set1_pd(-0.5))), 0x08);
+        t = _mm_add_epi32(_mm_sub_epi32(t, up), down);
+        return _mm_srai_epi32(t, 4);
+    }
+#endif
+
+    // The table entry (red, green, blue, alpha) stored in memory order.
+    static void put(const std::uint8_t* c, std::uint8_t* out)
+    {
+        std::uint32_t v;
+        std::memcpy(&v, c, 4);
+        v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+        std::memcpy(out, &v, 4);
+    }
+
     template <int Function, int Spread>
     void run(int x, int y, int len, std::uint8_t* out) const
     {
+        static_assert(k_r == 2 && k_g == 1 && k_b == 0 && k_a == 3, "put() swaps red and blue");
         double u = x + 0.5, v = y + 0.5;
         inverse.transform(&u, &v);
         const double du = inverse.sx, dv = inverse.shy;
         const double fx = gradient->focus_x * 16, fy = gradient->focus_y * 16;
-        for (int i = 0; i < len; ++i, out += 4, u += du, v += dv) {
+        int i = 0;
+#if defined(__SSE2__)
+        if constexpr (Function != 2) {
+            // Two pixels at a time; the positions still step one pixel at a
+            // time, so that every value is the one the loop below makes.
+            for (; i + 2 <= len; i += 2, out += 8) {
+                const double u0 = u, v0 = v;
+                u += du;
+                v += dv;
+                const double u1 = u, v1 = v;
+                u += du;
+                v += dv;
+                __m128i value = fixed2(u0, u1);
+                if constexpr (Function == 1) {
+                    const __m128d px = _mm_cvtepi32_pd(value), py = _mm_cvtepi32_pd(fixed2(v0, v1));
+                    value = _mm_cvttpd_epi32(_mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(px, px), _mm_mul_pd(py, py))));
+                }
+                put(gradient->color_table[gradient_index<Spread>(_mm_cvtsi128_si32(value))], out);
+                put(gradient->color_table[gradient_index<Spread>(_mm_cvtsi128_si32(_mm_srli_si128(value, 4)))],
+                    out + 4);
+            }
+        }
+#endif
+        for (; i < len; ++i, out += 4, u += du, v += dv) {
             const int px = fixed(u), py = fixed(v);
             int value;
             if constexpr (Function == 0) {
@@ -438,11 +590,8 @@ struct gradient_paint {
                     value = int(val < 1e9 ? val : 1e9);
                 }
             }
-            const std::uint8_t* c = gradient->color_table[gradient_index<Spread>(value)];
-            out[k_r] = c[0];
-            out[k_g] = c[1];
-            out[k_b] = c[2];
-            out[k_a] = c[3]; // the paint's opacity is applied to the whole span after
+            // The paint's opacity is applied to the whole span after.
+            put(gradient->color_table[gradient_index<Spread>(value)], out);
         }
     }
 };
@@ -508,6 +657,10 @@ void paint_image(Source& source, rcontext_agg::state& s, const rsurface_agg& sur
                   [&](std::uint8_t* row, int x, int y, int len, const std::uint8_t* covers) {
                       if (s.span.size() < std::size_t(len) * 4) s.span.resize((std::size_t(len) * 4 + 1023) & ~std::size_t(1023));
                       paint.fetch_span(x, y, len, s.span.data());
+                      if constexpr (std::is_same_v<Blender, plain_blender>) {
+                          blend_run<false>(row + x * 4, s.span.data(), covers, len);
+                          return;
+                      }
                       std::uint8_t* p = row + x * 4;
                       const std::uint8_t* c = s.span.data();
                       for (int i = 0; i < len; ++i, p += 4, c += 4)

@@ -30,6 +30,15 @@ struct library_glyph {
     std::int32_t origin_x = 0, origin_y = 0, advance_x = 0, advance_y = 0;
 };
 
+// One glyph of a shaped run: the face's glyph index, the run's index of the
+// first character of its cluster, its advance and offsets in 2048-em units
+// (y up).
+struct library_shaped_glyph {
+    std::uint32_t index = 0;
+    std::uint32_t cluster = 0;
+    std::int32_t advance = 0, x_offset = 0, y_offset = 0;
+};
+
 struct library_face_metrics {
     double ascent = 0, descent = 0, superscript = 0, subscript = 0, underline_position = 0,
            underline_thickness = 0, strikeout_position = 0, strikeout_thickness = 0, line_gap = 0;
@@ -51,6 +60,15 @@ public:
     // Kerning between two characters in 2048-em units (0 when none); with
     // small capitals, between the glyphs the face substitutes.
     virtual double kerning(std::uint32_t first, std::uint32_t second, bool small_caps) = 0;
+
+    // Shapes a run of characters of one script and direction with the
+    // face's substitutions and positions (joining forms, conjuncts, marks,
+    // ligatures, kerning): the glyphs in visual order (right to left for
+    // `rtl`). Empty when the face cannot shape.
+    virtual void shape(const std::uint32_t* codes, std::size_t count, bool rtl, bool small_caps,
+                       std::vector<library_shaped_glyph>& out) = 0;
+    // The glyph with a glyph index of the face (from `shape`); none past its glyphs.
+    virtual std::shared_ptr<const library_glyph> glyph_at(std::uint32_t index) = 0;
 
     bool has_char(std::uint32_t code) { return glyph(code) != nullptr; }
 
@@ -88,7 +106,7 @@ protected:
 
 // The shared object's one entry point, and its name. The number changes
 // whenever the classes above do, so that a stale library is refused.
-#define MORVANE_FONT_LIBRARY_ENTRY "morvane_font_library_2"
+#define MORVANE_FONT_LIBRARY_ENTRY "morvane_font_library_3"
 using font_library_entry = font_library* (*)();
 
 } // namespace morvane

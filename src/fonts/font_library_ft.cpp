@@ -313,7 +313,53 @@ public:
         return amount;
     }
 
+    void shape(const std::uint32_t* codes, std::size_t count, bool rtl, bool small_caps,
+               std::vector<library_shaped_glyph>& out) override
+    {
+        out.clear();
+        if (count == 0 || count > k_max_shaped) return;
+        static const hb_feature_t k_small_caps[] = {{HB_TAG('s', 'm', 'c', 'p'), 1, 0, static_cast<unsigned>(-1)}};
+        hb_buffer_t* buffer = hb_buffer_create();
+        for (std::size_t i = 0; i < count; ++i) hb_buffer_add(buffer, codes[i], static_cast<unsigned>(i));
+        hb_buffer_set_content_type(buffer, HB_BUFFER_CONTENT_TYPE_UNICODE);
+        hb_buffer_guess_segment_properties(buffer);
+        hb_buffer_set_direction(buffer, rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+        hb_shape(m_shaper, buffer, small_caps ? k_small_caps : nullptr, small_caps ? 1 : 0);
+        unsigned n = 0;
+        const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &n);
+        const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &n);
+        out.reserve(n);
+        for (unsigned i = 0; i < n; ++i) {
+            library_shaped_glyph g;
+            g.index = info[i].codepoint;
+            g.cluster = info[i].cluster;
+            g.advance = static_cast<std::int32_t>(std::lround(pos[i].x_advance * m_k));
+            g.x_offset = static_cast<std::int32_t>(std::lround(pos[i].x_offset * m_k));
+            g.y_offset = static_cast<std::int32_t>(std::lround(pos[i].y_offset * m_k));
+            out.push_back(g);
+        }
+        hb_buffer_destroy(buffer);
+    }
+
+    std::shared_ptr<const library_glyph> glyph_at(std::uint32_t index) override
+    {
+        {
+            std::shared_lock<std::shared_mutex> read(m_cache_lock);
+            if (const auto it = m_by_index.find(index); it != m_by_index.end()) return it->second;
+        }
+        std::shared_ptr<const library_glyph> made;
+        {
+            std::lock_guard<std::mutex> face_guard(m_face_lock);
+            if (index < static_cast<std::uint32_t>(m_face->num_glyphs)) made = load(index);
+        }
+        std::unique_lock<std::shared_mutex> write(m_cache_lock);
+        return m_by_index.emplace(index, std::move(made)).first->second;
+    }
+
 private:
+    // Longest run shaped at once; the layout cuts longer ones.
+    static constexpr std::size_t k_max_shaped = 4096;
+
     // The pair shaped with kerning alone: the advances' change is the kerning.
     double shaped_kerning(std::uint32_t first, std::uint32_t second, bool small_caps) const
     {
@@ -447,6 +493,7 @@ private:
     std::shared_mutex m_cache_lock;
     std::unordered_map<std::uint32_t, std::shared_ptr<const library_glyph>> m_glyphs;
     std::unordered_map<std::uint32_t, std::shared_ptr<const library_glyph>> m_small_caps;
+    std::unordered_map<std::uint32_t, std::shared_ptr<const library_glyph>> m_by_index;
     std::unordered_map<std::uint64_t, double> m_kerning;
     std::once_flag m_notdef_once;
     std::shared_ptr<const library_glyph> m_notdef;
@@ -819,7 +866,7 @@ private:
 // The one exported symbol. The source is made once, whichever thread asks
 // first, and never destroyed: faces handed out stay valid until the process
 // ends.
-extern "C" __attribute__((visibility("default"))) font_library* morvane_font_library_2()
+extern "C" __attribute__((visibility("default"))) font_library* morvane_font_library_3()
 {
     static ft_source* const source = new ft_source();
     return source;

@@ -147,6 +147,15 @@ struct kerning_pair {
     double amount = 0.0;
 };
 
+// One glyph of a shaped run, in the font's units (y up): the glyph, the
+// run's index of the first character of its cluster, its advance and its
+// offset from the pen.
+struct shaped_glyph {
+    const glyph_record* glyph = nullptr;
+    std::uint32_t cluster = 0;
+    double advance = 0.0, x_offset = 0.0, y_offset = 0.0;
+};
+
 class base_font {
 public:
     base_font(font_manager& manager, base_font_face* face, const font_request& request);
@@ -159,6 +168,14 @@ public:
     virtual bool get_kerning(std::uint32_t first, std::uint32_t second, double& kx, double& ky);
     // A new glyph for the code, or none.
     virtual glyph_record* create_glyph(std::uint32_t code);
+    // Shapes a run of characters of one direction (glyphs in visual order,
+    // right to left for `rtl`); false when the font does not shape, and the
+    // text then takes one glyph per character.
+    virtual bool shape(const std::uint32_t* /*codes*/, std::size_t /*count*/, bool /*rtl*/,
+                       std::vector<shaped_glyph>& /*out*/)
+    {
+        return false;
+    }
 
     // The cached glyph or a new one (cached when made; a failure is asked
     // again next time). Codes are full code points, above 0xFFFF included.

@@ -100,6 +100,7 @@ public:
 
     glyph_record* create_glyph(std::uint32_t code) override
     {
+        if (m_primary && code >= k_glyph_index_codes) return glyph_by_index(code);
         if (!m_primary || code > 0x10FFFF) return nullptr;
         if (is_control(code)) return nullptr;
         if (is_default_ignorable(code)) {
@@ -119,8 +120,74 @@ public:
         return nullptr;
     }
 
+    // Each stretch of characters served by one face (the font's own, or the
+    // fallback that has them) is shaped by that face.
+    bool shape(const std::uint32_t* codes, std::size_t count, bool rtl, std::vector<shaped_glyph>& out) override
+    {
+        out.clear();
+        if (!m_primary || count == 0) return false;
+        const int weight = std::clamp<int>(m_request.weight, 100, 900);
+        auto face_of = [&](std::uint32_t code, library_face* current) -> library_face* {
+            // Joiners and marks of direction shape with what they join.
+            if (current && (is_default_ignorable(code) || current->has_char(code))) return current;
+            if (code > 0x10FFFF || m_primary->has_char(code)) return m_primary;
+            library_face* other = library()->fallback(code, weight, m_request.italic != 0);
+            return other ? other : m_primary;
+        };
+        std::vector<library_shaped_glyph> shaped;
+        std::vector<shaped_glyph> piece;
+        for (std::size_t start = 0; start < count;) {
+            library_face* face = face_of(codes[start], nullptr);
+            std::size_t end = start + 1;
+            while (end < count && face_of(codes[end], face) == face) ++end;
+            const std::uint32_t slot = slot_of(face);
+            face->shape(codes + start, end - start, rtl, m_request.small_caps != 0, shaped);
+            if (shaped.empty() || slot == k_no_slot) return false;
+            piece.clear();
+            for (const library_shaped_glyph& g : shaped) {
+                shaped_glyph s;
+                s.glyph = get_glyph(k_glyph_index_codes + slot * 0x10000u + (g.index & 0xFFFFu));
+                if (!s.glyph) return false;
+                s.cluster = static_cast<std::uint32_t>(start) + g.cluster;
+                s.advance = g.advance;
+                s.x_offset = g.x_offset;
+                s.y_offset = g.y_offset;
+                piece.push_back(s);
+            }
+            // Pieces follow each other in visual order: backwards in a run
+            // from right to left.
+            out.insert(rtl ? out.begin() : out.end(), piece.begin(), piece.end());
+            start = end;
+        }
+        return true;
+    }
+
 private:
+    // Glyph codes above every character: a slot of the font's faces and a
+    // glyph index of that face.
+    static constexpr std::uint32_t k_glyph_index_codes = 0x01000000u;
+    static constexpr std::uint32_t k_max_slots = 256;
+    static constexpr std::uint32_t k_no_slot = ~0u;
+
+    std::uint32_t slot_of(library_face* face)
+    {
+        for (std::size_t i = 0; i < m_slots.size(); ++i)
+            if (m_slots[i] == face) return static_cast<std::uint32_t>(i);
+        if (m_slots.size() >= k_max_slots) return k_no_slot;
+        m_slots.push_back(face);
+        return static_cast<std::uint32_t>(m_slots.size() - 1);
+    }
+
+    glyph_record* glyph_by_index(std::uint32_t code)
+    {
+        const std::uint32_t slot = (code - k_glyph_index_codes) >> 16;
+        if (slot >= m_slots.size()) return nullptr;
+        if (auto g = m_slots[slot]->glyph_at(code & 0xFFFFu)) return make_record(code, *g);
+        return nullptr;
+    }
+
     library_face* m_primary = nullptr;
+    std::vector<library_face*> m_slots; // faces of shaped glyphs
 };
 
 class ft_font_face : public base_font_face {

@@ -81,6 +81,38 @@ double horizontal_scale(const text_span&) { return 1.0; }
 
 bool is_white(std::uint32_t c) { return c == 0x9 || c == 0xA || c == 0xD || c == 0x20; }
 
+// Characters of the scripts written from right to left (Hebrew, Arabic,
+// Syriac, Thaana, N'Ko and their presentation forms).
+bool is_rtl(std::uint32_t c)
+{
+    return (c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFE) ||
+           (c >= 0x10800 && c <= 0x10FFF) || (c >= 0x1E800 && c <= 0x1EFFF);
+}
+
+// Scripts whose letters join: Arabic, Syriac, Thaana, N'Ko and Mongolian.
+bool is_cursive(std::uint32_t c)
+{
+    return (c >= 0x0600 && c <= 0x08FF) || (c >= 0xFB50 && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFE) ||
+           (c >= 0x1800 && c <= 0x18AF);
+}
+
+bool is_combining_mark(std::uint32_t c)
+{
+    return (c >= 0x0300 && c <= 0x036F) || (c >= 0x0483 && c <= 0x0489) || (c >= 0x1AB0 && c <= 0x1AFF) ||
+           (c >= 0x1DC0 && c <= 0x1DFF) || (c >= 0x20D0 && c <= 0x20FF) || (c >= 0xFE20 && c <= 0xFE2F);
+}
+
+// Characters whose glyphs depend on their neighbours: marks placed over a
+// base, joiners, and the scripts that reorder, join or stack (Brahmic,
+// South-East Asian, Tibetan, Mongolian, Hangul jamo).
+bool needs_shaping(std::uint32_t c)
+{
+    return is_rtl(c) || is_combining_mark(c) || c == 0x200C || c == 0x200D || (c >= 0x0900 && c <= 0x0FFF) ||
+           (c >= 0x1000 && c <= 0x109F) || (c >= 0x1100 && c <= 0x11FF) || (c >= 0x1700 && c <= 0x18AF) ||
+           (c >= 0x1900 && c <= 0x1AAF) || (c >= 0x1B00 && c <= 0x1C4F) || (c >= 0xA800 && c <= 0xA9FF) ||
+           (c >= 0xAA00 && c <= 0xAAFF) || (c >= 0x11000 && c <= 0x111FF);
+}
+
 svg_element_id id_of(const xml_node* n)
 {
     if (!n || n->data.kind != xt_element_known || n->data.namespace_index() != ns_svg) return 0;
@@ -392,8 +424,13 @@ void svg_text_layout::layout()
     m_spans.clear();
     m_order.clear();
     m_chars.clear();
+    m_cluster_glyphs.clear();
+    m_rtl_runs.clear();
+    m_shaped_runs = 0;
     m_box = rect::empty(0);
     m_has_box = false;
+    m_cell_box = rect::empty(0);
+    m_has_cell_box = false;
     m_has_path = false;
     m_truncated = false;
     m_pending = true;
@@ -437,6 +474,7 @@ text_span* svg_text_layout::make_span(xml_node* element, text_span* parent, coll
         s->stretch = parent->stretch;
         s->orientation = parent->orientation;
         s->baseline_offset = parent->baseline_offset;
+        s->alignment = parent->alignment;
         s->shift_value = parent->shift_value;
     }
 
@@ -606,10 +644,17 @@ text_span* svg_text_layout::make_span(xml_node* element, text_span* parent, coll
         // alignment baseline, moves the glyphs so that baseline sits at y.
         std::uint8_t align = ab_baseline;
         const std::uint8_t ab = byte_of(v[p_alignment_baseline], ab_auto);
+        const std::uint8_t db = byte_of(v[p_dominant_baseline], db_auto);
+        // "no-change" keeps the parent's baseline where it is; "reset-size"
+        // keeps its kind but measures it in this element's font.
+        const bool same_kind = parent && (db == db_no_change || db == db_reset_size);
         if (ab != ab_auto && ab != ab_inherit && ab != ab_baseline) align = ab;
-        else if (v[p_dominant_baseline] && v[p_dominant_baseline].data[0] != db_inherit)
-            align = dominant_as_alignment(v[p_dominant_baseline].data[0]);
-        if (align != ab_baseline || v[p_dominant_baseline] || !parent) {
+        else if (same_kind) align = parent->alignment;
+        else if (v[p_dominant_baseline] && db != db_inherit) align = dominant_as_alignment(db);
+        s->alignment = align;
+        if (same_kind && align == parent->alignment && db == db_no_change) {
+            // The parent's offset stays (inherited above).
+        } else if (align != ab_baseline || v[p_dominant_baseline] || !parent) {
             double x_height = 0;
             if (align == ab_middle) {
                 const glyph_record* gx = s->font->get_glyph('x');
@@ -709,6 +754,12 @@ void svg_text_layout::collect(xml_node* element, text_span* parent, collect_stat
             const bool accepted = cid == elem::a || cid == elem::tspan || cid == elem::tref ||
                                   (cid == elem::text_path && !parent);
             if (!accepted) continue;
+            // A text path that names no path is left out with its content;
+            // the text around it runs on as if it were not there.
+            if (cid == elem::text_path) {
+                const node_handle target = resolve_href(st, nullptr, node_handle(c));
+                if (!target.node || id_of(target.node) != elem::path) continue;
+            }
             collect_state child = state;
             collect(c, span, child, depth + 1);
         }
@@ -759,12 +810,165 @@ void svg_text_layout::append_char(std::uint32_t c, text_span* span)
     m_chars.push_back(ch);
 }
 
+// Runs of characters whose glyphs depend on each other go through the
+// font's shaper: right-to-left runs (words of those scripts with the spaces
+// between them) and words that hold marks or characters of the scripts that
+// join, reorder or stack. Every other character keeps its own glyph, and
+// pairs are kerned as before.
+void svg_text_layout::shape_runs()
+{
+    const std::size_t n = m_chars.size();
+    // An element that places its text anew (x or y, or a text path) starts
+    // a text of its own for shaping; positions given character by character
+    // move the shaped glyphs.
+    auto same_run = [this](std::size_t j) {
+        const text_span* S = m_chars[j].span;
+        if (S->first != j || S == m_chars[j - 1].span) return S->font == m_chars[j - 1].span->font;
+        if (S->kind == span_path || !S->x.empty() || !S->y.empty()) return false;
+        return S->font == m_chars[j - 1].span->font;
+    };
+    for (std::size_t i = 0; i < n;) {
+        const std::uint32_t c = m_chars[i].code;
+        if (is_rtl(c)) {
+            std::size_t last = i, j = i + 1;
+            for (; j < n && same_run(j); ++j) {
+                const std::uint32_t d = m_chars[j].code;
+                if (is_rtl(d) || is_combining_mark(d) || d == 0x200C || d == 0x200D) last = j;
+                else if (d != 0x20 && d != 0xA0) break;
+            }
+            shape_run(i, last + 1, true);
+            i = last + 1;
+        } else if (!is_white(c)) {
+            std::size_t j = i + 1;
+            bool complex = needs_shaping(c);
+            for (; j < n && same_run(j) && !is_white(m_chars[j].code) && !is_rtl(m_chars[j].code); ++j)
+                complex = complex || needs_shaping(m_chars[j].code);
+            if (complex) shape_run(i, j, false);
+            i = j;
+        } else {
+            ++i;
+        }
+    }
+}
+
+void svg_text_layout::shape_run(std::size_t first, std::size_t end, bool rtl)
+{
+    base_font* F = m_chars[first].span->font;
+    std::vector<std::uint32_t> codes;
+    for (std::size_t i = first; i < end; ++i) codes.push_back(m_chars[i].code);
+    std::vector<shaped_glyph> glyphs;
+    if (!F->shape(codes.data(), codes.size(), rtl, glyphs) || glyphs.empty()) return;
+    const std::size_t count = end - first;
+    // The glyphs of each cluster, in visual order; a cluster starts at its
+    // first character and takes in the characters up to the next cluster.
+    std::vector<std::vector<const shaped_glyph*>> clusters(count);
+    for (const shaped_glyph& g : glyphs)
+        if (g.cluster < count) clusters[g.cluster].push_back(&g);
+    if (clusters[0].empty()) return;
+    ++m_shaped_runs;
+    if (m_cluster_glyphs.empty()) m_cluster_glyphs.push_back(std::make_unique<glyph_record>());
+    const glyph_record* blank = m_cluster_glyphs.front().get();
+    for (std::size_t k = 0; k < count; ++k) {
+        text_char& ch = m_chars[first + k];
+        ch.shaped = m_shaped_runs;
+        const auto& parts = clusters[k];
+        if (parts.empty()) {
+            ch.glyph = blank;
+            ch.joined = true;
+            continue;
+        }
+        const shaped_glyph& only = *parts.front();
+        if (parts.size() == 1 && only.x_offset == 0 && only.y_offset == 0 &&
+            only.advance == only.glyph->m_advance_x) {
+            ch.glyph = only.glyph;
+            continue;
+        }
+        // Several glyphs (a base and its marks, a split vowel), or one
+        // moved or narrowed by the shaper: one glyph of its own.
+        auto made = std::make_unique<glyph_record>();
+        made->m_code = ch.code;
+        made->m_advance_y = only.glyph->m_advance_y;
+        double pen = 0, x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+        bool any = false;
+        for (const shaped_glyph* g : parts) {
+            const double dx = pen + g->x_offset, dy = g->y_offset;
+            const glyph_record& r = *g->glyph;
+            if (!r.m_outline.empty()) {
+                const double gx1 = r.m_origin_x + dx, gx2 = gx1 + r.m_black_box_x;
+                const double gy2 = r.m_origin_y + dy, gy1 = gy2 - r.m_black_box_y;
+                x1 = any ? std::min(x1, gx1) : gx1;
+                x2 = any ? std::max(x2, gx2) : gx2;
+                y1 = any ? std::min(y1, gy1) : gy1;
+                y2 = any ? std::max(y2, gy2) : gy2;
+                any = true;
+                const std::int32_t ox = to_outline_units(dx), oy = -to_outline_units(dy);
+                std::size_t at = 0;
+                glyph_segment seg;
+                while (next_glyph_segment(r.m_outline, at, seg)) {
+                    if (seg.command == glyph_arc) {
+                        put_glyph_arc(made->m_outline, seg.v[0], seg.v[1], seg.v[2], seg.large_arc, seg.sweep,
+                                      seg.v[3] + ox, seg.v[4] + oy);
+                        continue;
+                    }
+                    put_u8(made->m_outline, seg.command);
+                    const int args = seg.command == glyph_close ? 0
+                                     : seg.command == glyph_cubic ? 6
+                                     : (seg.command == glyph_smooth_cubic || seg.command == glyph_quadratic) ? 4
+                                                                                                              : 2;
+                    for (int a = 0; a < args; ++a) put_i32(made->m_outline, seg.v[a] + (a % 2 == 0 ? ox : oy));
+                }
+            }
+            pen += g->advance;
+        }
+        made->m_advance_x = static_cast<std::int32_t>(std::lround(pen));
+        if (any) {
+            made->m_origin_x = static_cast<std::int32_t>(std::floor(x1));
+            made->m_origin_y = static_cast<std::int32_t>(std::ceil(y2));
+            made->m_black_box_x = static_cast<std::uint32_t>(std::ceil(x2) - std::floor(x1));
+            made->m_black_box_y = static_cast<std::uint32_t>(std::ceil(y2) - std::floor(y1));
+        } else {
+            made->m_origin_y = only.glyph->m_origin_y;
+            made->m_black_box_x = static_cast<std::uint32_t>(std::max(0, made->m_advance_x));
+            made->m_black_box_y = only.glyph->m_black_box_y;
+        }
+        ch.glyph = made.get();
+        m_cluster_glyphs.push_back(std::move(made));
+    }
+    if (rtl) m_rtl_runs.emplace_back(first, end);
+}
+
+// A right-to-left run laid out along the line from its left end: each
+// character's pen is mirrored within the run, so the first character stands
+// at the right; a run broken by absolute positions, piece by piece.
+void svg_text_layout::mirror_rtl_runs()
+{
+    for (const auto& run : m_rtl_runs) {
+        for (std::size_t first = run.first; first < run.second;) {
+            std::size_t end = first + 1;
+            while (end < run.second && !m_chars[end].inline_start) ++end;
+            const double left = m_chars[first].pen, right = m_chars[end - 1].end;
+            for (std::size_t i = first; i < end; ++i) {
+                text_char& c = m_chars[i];
+                const double pen = left + right - c.end;
+                double& along = m_vertical ? c.y : c.x;
+                along += pen - c.pen;
+                c.end = pen + (c.end - c.pen);
+                c.pen = pen;
+                c.mirrored = true;
+            }
+            first = end;
+        }
+    }
+}
+
 void svg_text_layout::finish()
 {
     if (!m_pending) return;
     m_pending = false;
     if (m_chars.empty()) return;
+    shape_runs();
     position();
+    mirror_rtl_runs();
     apply_text_length();
     apply_anchors();
     if (m_has_path) place_on_paths();
@@ -809,6 +1013,9 @@ void svg_text_layout::position()
             if (!dy && k < p->dy.size()) dy = &p->dy[k];
             if (!rot && !p->rotate.empty()) rot = &p->rotate[std::min(k, p->rotate.size() - 1)];
         }
+        // A character inside a cluster moves with the cluster's first one:
+        // the values given for it are used up, not applied.
+        if (ch.joined) x = y = dx = dy = nullptr;
 
         // A text path starts its own chunk at the path's start.
         const bool path_start = on_path && S->kind == span_path && first_of_span;
@@ -818,12 +1025,14 @@ void svg_text_layout::position()
         }
         // Any absolute position starts a chunk (anchored and shaped on its own).
         ch.chunk_start = path_start || x != nullptr || y != nullptr || i == 0;
+        ch.inline_start = path_start || (m_vertical ? y != nullptr : x != nullptr) || i == 0;
 
         const bool sideways = m_vertical && S->orientation == orientation_auto && set_sideways(ch.code);
         if (i > 0 && !ch.chunk_start) {
             const text_char& prev = m_chars[i - 1];
             double spacing = 0;
-            if (S->kerning_kind == 1) {
+            // A shaped run carries the font's kerning in its advances.
+            if (S->kerning_kind == 1 && !(ch.shaped != 0 && prev.shaped == ch.shaped)) {
                 double kx = 0, ky = 0;
                 // The pair's kerning belongs to the first glyph's advance, so a
                 // size change between them (same face) kerns at the first size.
@@ -901,7 +1110,12 @@ void svg_text_layout::position()
             if (S->orientation == orientation_270) ch.y += h;
             cy += step;
         }
+        // No letter spacing inside a cluster, nor after the letters of a
+        // cursive script (it would break their joins).
         double spacing = S->letter_spacing;
+        if ((ch.shaped != 0 && is_cursive(ch.code)) ||
+            (i + 1 < m_chars.size() && m_chars[i + 1].shaped == ch.shaped && ch.shaped != 0 && m_chars[i + 1].joined))
+            spacing = 0;
         if (ch.code == 0x20) spacing += S->word_spacing;
         if (m_vertical) cy += spacing;
         else cx += spacing;
@@ -970,16 +1184,34 @@ void svg_text_layout::apply_text_length()
 void svg_text_layout::apply_anchors()
 {
     const std::size_t n = m_chars.size();
+    // A chunk started by a position across the line only (y in horizontal
+    // text) goes on from where the chunk before it was moved to.
+    double carried = 0;
     for (std::size_t i = 0; i < n;) {
         std::size_t j = i + 1;
         while (j < n && !m_chars[j].chunk_start) ++j;
         const std::uint8_t anchor = m_chars[i].span->anchor;
+        double shift = m_chars[i].inline_start ? 0 : carried;
         if (anchor == anchor_middle || anchor == anchor_end) {
             // The chunk's advance, trailing spacing left out as browsers do.
             const text_char& last = m_chars[j - 1];
             const double trailing = last.span->letter_spacing + (last.code == 0x20 ? last.span->word_spacing : 0);
-            const double length = last.end - trailing - m_chars[i].pen;
-            const double shift = anchor == anchor_middle ? -length / 2 : -length;
+            double length = last.end - trailing - m_chars[i].pen;
+            bool mirrored = false;
+            for (std::size_t k = i; k < j && !mirrored; ++k) mirrored = m_chars[k].mirrored;
+            if (mirrored) {
+                // Right-to-left runs put the logical ends inside the chunk.
+                double lo = m_chars[i].pen, hi = last.end - trailing;
+                for (std::size_t k = i; k < j; ++k) {
+                    lo = std::min(lo, m_chars[k].pen);
+                    hi = std::max(hi, m_chars[k].end);
+                }
+                length = hi - lo;
+            }
+            shift += anchor == anchor_middle ? -length / 2 : -length;
+        }
+        carried = shift;
+        if (shift != 0) {
             for (std::size_t k = i; k < j; ++k) {
                 text_char& c = m_chars[k];
                 (m_vertical ? c.y : c.x) += shift;
@@ -996,11 +1228,32 @@ void svg_text_layout::place_on_paths()
     const text_span* current = nullptr;
     polyline line;
     double offset = 0;
+    // Horizontal text after a text path goes on from where the last glyph
+    // placed on the path ends, on its baseline, up to the next absolute
+    // position.
+    bool has_end = false, continuing = false;
+    double end_x = 0, end_y = 0, end_across = 0, shift_x = 0, shift_y = 0;
     for (text_char& c : m_chars) {
         const text_span* P = c.span;
         while (P && P->kind != span_path) P = P->parent;
-        if (!P) continue;
+        if (!P) {
+            if (current) {
+                current = nullptr;
+                continuing = has_end && !m_vertical && !c.chunk_start;
+                shift_x = end_x - c.pen;
+                shift_y = end_y - end_across;
+            }
+            if (c.chunk_start) continuing = false;
+            if (continuing) {
+                c.x += shift_x;
+                c.y += shift_y;
+                c.pen += shift_x;
+                c.end += shift_x;
+            }
+            continue;
+        }
         if (P != current) {
+            has_end = false;
             current = P;
             line = polyline{};
             if (P->path_data) {
@@ -1034,6 +1287,11 @@ void svg_text_layout::place_on_paths()
         c.x = px - back * ux - across * uy;
         c.y = py - back * uy + across * ux;
         c.rotation += angle;
+        const double rest = c.end - c.pen - half; // from the glyph's middle to the next pen
+        has_end = true;
+        end_x = px + rest * ux - across * uy;
+        end_y = py + rest * uy + across * ux;
+        end_across = across;
     }
 }
 
@@ -1048,32 +1306,57 @@ void svg_text_layout::build_decorations()
     auto add_run = [](text_span* target, const decoration_run& r) {
         if (!target->runs.empty()) {
             decoration_run& last = target->runs.back();
-            if (std::fabs(last.x2 - r.x1) <= k_epsilon && last.baseline == r.baseline) {
+            if (r.angle == 0 && last.angle == 0 && std::fabs(last.x2 - r.x1) <= k_epsilon &&
+                last.baseline == r.baseline) {
                 last.x2 = r.x2;
                 return;
             }
         }
         target->runs.push_back(r);
     };
+    auto add_to_spans = [&add_run](text_span* S, const decoration_run& run) {
+        for (text_span* t = S; t; t = t->parent)
+            if ((t->decorations & ~decoration_none) != 0 && t->visible) add_run(t, run);
+    };
+    auto advance_of = [](const text_char& c) {
+        return horizontal_scale(*c.span) * c.span->font->m_scale * c.glyph_scale * c.glyph->m_advance_x;
+    };
     for (std::size_t i = 0; i < n;) {
         text_span* S = m_chars[i].span;
-        std::size_t j = i + 1;
-        while (j < n && m_chars[j].span == S && !m_chars[j].chunk_start &&
-               m_chars[j].y == m_chars[i].y && m_chars[j].rotation == m_chars[i].rotation)
-            ++j;
-        if (!on_path(S)) {
-            const text_char& last = m_chars[j - 1];
-            const double h = horizontal_scale(*last.span) * last.span->font->m_scale * last.glyph_scale *
-                             last.glyph->m_advance_x;
-            // Inside a chunk the line reaches where the next character's pen
-            // starts (spacing and kerning included), so parts meet exactly;
-            // at the end of a chunk it stops at the last glyph's advance.
-            const bool next_in_chunk = j < n && !m_chars[j].chunk_start;
-            const double end = next_in_chunk ? last.end + m_chars[j].kerning : last.x + h;
-            const decoration_run run{m_chars[i].x, end, m_chars[i].y + S->shift_value};
-            for (text_span* t = S; t; t = t->parent)
-                if ((t->decorations & ~decoration_none) != 0 && t->visible) add_run(t, run);
+        const text_char& first = m_chars[i];
+        if (first.rotation != 0 || on_path(S)) {
+            // A turned glyph (a rotate value, or a text path) carries its own
+            // piece of the line, turned with it about its origin.
+            if (first.drawn) {
+                const double a = first.rotation, shift = S->shift_value;
+                const double ox = first.x - shift * std::sin(a), oy = first.y + shift * std::cos(a);
+                // It reaches the next character's pen (kerning and spacing
+                // included) within a chunk, else the glyph's advance.
+                const bool next_in_chunk = i + 1 < n && !m_chars[i + 1].chunk_start;
+                const double length = next_in_chunk ? m_chars[i + 1].pen - first.pen : advance_of(first);
+                add_to_spans(S, decoration_run{ox, ox + length, oy, a});
+            }
+            ++i;
+            continue;
         }
+        std::size_t j = i + 1;
+        while (j < n && m_chars[j].span == S && !m_chars[j].chunk_start && m_chars[j].y == first.y &&
+               m_chars[j].rotation == 0)
+            ++j;
+        const text_char& last = m_chars[j - 1];
+        // Inside a chunk the line reaches where the next character's pen
+        // starts (spacing and kerning included), so parts meet exactly;
+        // at the end of a chunk it stops at the last glyph's advance.
+        const bool next_in_chunk = j < n && !m_chars[j].chunk_start && m_chars[j].rotation == 0;
+        double start = first.x;
+        double end = next_in_chunk ? last.end + m_chars[j].kerning : last.x + advance_of(last);
+        for (std::size_t k = i; k < j; ++k) {
+            // Right-to-left runs: the line covers them from left to right.
+            if (!m_chars[k].mirrored) continue;
+            start = std::min(start, m_chars[k].pen);
+            end = std::max(end, m_chars[k].end);
+        }
+        add_to_spans(S, decoration_run{start, end, first.y + S->shift_value, 0});
         i = j;
     }
 }
@@ -1086,8 +1369,14 @@ void svg_text_layout::build_boxes()
         const double s = F.m_scale;
         const double stretch = horizontal_scale(*S);
         double sx = s * stretch / 64, sy = s / 64;
-        if (m_vertical) sy *= c.glyph_scale;
-        else sx *= c.glyph_scale;
+        // spacingAndGlyphs stretches a glyph along the line: along its own
+        // width when it lies along the line (horizontal text, or set sideways
+        // in vertical text), along its height when it stands across it.
+        const bool quarter = S->orientation == orientation_90 || S->orientation == orientation_270;
+        const bool sideways = S->orientation == orientation_auto && set_sideways(c.code);
+        const bool along_width = m_vertical ? (sideways || quarter) : !quarter;
+        if (along_width) sx *= c.glyph_scale;
+        else sy *= c.glyph_scale;
         double cs = std::cos(c.rotation), sn = std::sin(c.rotation);
         // Exact quarter turns keep axis-aligned glyphs on the pixel grid.
         const double r = std::fmod(c.rotation, 2 * k_pi);
@@ -1109,6 +1398,17 @@ void svg_text_layout::build_boxes()
             x2 = g.ax * 64;
             y1 = -F.m_ascent / s * 64;
             y2 = 0;
+        }
+        // The character's cell: its advance by the font's ascent and descent.
+        const rect cell = map_rect(rect{0, -F.m_ascent / s * 64, g.ax * 64, F.m_descent / s * 64}, c.matrix, 0);
+        if (!m_has_cell_box) {
+            m_cell_box = cell;
+            m_has_cell_box = true;
+        } else {
+            m_cell_box.x1 = std::min(m_cell_box.x1, cell.x1);
+            m_cell_box.y1 = std::min(m_cell_box.y1, cell.y1);
+            m_cell_box.x2 = std::max(m_cell_box.x2, cell.x2);
+            m_cell_box.y2 = std::max(m_cell_box.y2, cell.y2);
         }
         const rect b = map_rect(rect{x1, y1, x2, y2}, c.matrix, 0);
         auto unite_into = [&b](rect& target, bool& has) {

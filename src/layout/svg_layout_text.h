@@ -57,9 +57,11 @@ enum glyph_orientation : std::uint8_t {
     orientation_auto = 1, orientation_0 = 2, orientation_90 = 3, orientation_180 = 4, orientation_270 = 5
 };
 
-// A stretch of decorated glyphs on one baseline.
+// A stretch of decorated glyphs on one baseline. A turned glyph has a run
+// of its own, turned by `angle` (radians) about (x1, baseline).
 struct decoration_run {
     double x1, x2, baseline;
+    double angle = 0;
 };
 
 // One per a, text, tspan, tref and textPath element of the text.
@@ -79,6 +81,7 @@ struct text_span {
     std::uint8_t shift_kind = shift_baseline;
     double shift_value = 0;
     double baseline_offset = 0; // dominant- / alignment-baseline offset (user units, up)
+    std::uint8_t alignment = 1;  // the kind of baseline that offset aligns (alignment-baseline codes)
     std::uint8_t anchor = anchor_start;
     std::uint8_t kerning_kind = 1; // 1 auto, 2 length
     double kerning = 0;
@@ -116,7 +119,11 @@ struct text_char {
     double kerning = 0;      // kerning before the character, from the previous one
     double rotation = 0;    // radians
     double glyph_scale = 1; // along the inline direction
+    std::uint32_t shaped = 0; // the shaped run it belongs to (from 1), 0 when none
+    bool mirrored = false;    // in a right-to-left run, placed from its right end
+    bool joined = false;      // part of the cluster of the character before it (draws nothing)
     bool chunk_start = false;
+    bool inline_start = false; // the chunk starts at an absolute position along the line
     bool drawn = true;   // false off the ends of a text path
     bool visible = true; // its span and their ancestors are visible
     affine_matrix matrix; // 1/64 font units (y down) to user units
@@ -146,6 +153,9 @@ public:
     std::uint8_t kind() const { return m_kind; }
     const rect& box() const { return m_box; }
     bool has_box() const { return m_has_box; }
+    // The box of the characters' cells (advance by ascent and descent), as
+    // browsers measure text for bounding-box units of its paints.
+    const rect& cell_box() const { return m_has_cell_box ? m_cell_box : m_box; }
     bool vertical() const { return m_vertical; }
     const std::vector<text_char>& characters() const { return m_chars; }
 
@@ -170,6 +180,9 @@ private:
     text_span* make_span(xml_node* element, text_span* parent, collect_state& state);
     void append_text(const char16_t* text, std::size_t length, text_span* span);
     void append_char(std::uint32_t code, text_span* span);
+    void shape_runs();
+    void shape_run(std::size_t first, std::size_t end, bool rtl);
+    void mirror_rtl_runs();
     void position();
     void apply_text_length();
     void apply_anchors();
@@ -183,9 +196,17 @@ private:
     std::size_t m_budget;
     rect m_box = rect::empty(0);
     bool m_has_box = false;
+    rect m_cell_box = rect::empty(0);
+    bool m_has_cell_box = false;
     std::unordered_map<xml_node*, std::unique_ptr<text_span>> m_spans;
     std::vector<text_span*> m_order; // spans in document order
     std::vector<text_char> m_chars;
+    // Glyphs made for the clusters of shaped runs (several glyphs, or one
+    // moved by the shaper), and the blank glyph of the characters a cluster
+    // takes in after its first.
+    std::vector<std::unique_ptr<glyph_record>> m_cluster_glyphs;
+    std::vector<std::pair<std::size_t, std::size_t>> m_rtl_runs;
+    std::uint32_t m_shaped_runs = 0;
     bool m_vertical = false;
     bool m_has_path = false;
     bool m_truncated = false;

@@ -3,6 +3,8 @@
 // decorations with their own fill and stroke.
 #include "render/svg_render_text.h"
 
+#include <cmath>
+
 #include "core/check.h"
 #include "core/types_data.h"
 #include "fonts/font_manager.h"
@@ -24,6 +26,26 @@ int outline_arguments(std::uint8_t command)
     case 19: return 0;
     default: return -1;
     }
+}
+
+// A decoration run's line as a rectangle `top` below the baseline (y down)
+// and `thickness` high, turned with its glyph.
+void add_decoration(rcontext_agg& c, const decoration_run& r, double top, double thickness)
+{
+    if (r.angle == 0) {
+        c.add_rect(r.x1, r.baseline + top, r.x2 - r.x1, thickness, 0, 0);
+        return;
+    }
+    const double cs = std::cos(r.angle), sn = std::sin(r.angle), length = r.x2 - r.x1;
+    if (!(length > 0 && thickness > 0)) return;
+    const double corners[4][2] = {{0, top}, {length, top}, {length, top + thickness}, {0, top + thickness}};
+    for (int k = 0; k < 4; ++k) {
+        const double x = r.x1 + corners[k][0] * cs - corners[k][1] * sn;
+        const double y = r.baseline + corners[k][0] * sn + corners[k][1] * cs;
+        if (k == 0) c.move_to(x, y, false);
+        else c.line_to(x, y, false);
+    }
+    c.close_path();
 }
 
 } // namespace
@@ -112,8 +134,8 @@ void svg_renderer::paint_text_part(render_request& request, const svg_text_layou
     rcontext_agg* c = request.context;
     const text_span* span = layout.get_part(element);
     if (!c || !span || !layout.has_box()) return;
-    // Bounding-box paints take the box of the whole text, as in browsers.
-    const rect box = layout.box();
+    // Bounding-box paints take the cells of the whole text, as in browsers.
+    const rect box = layout.cell_box();
     text_decorations decorations;
     const bool decorated = !span->runs.empty() && layout.get_decorations(element, decorations);
     auto paint_lines = [&](int which) {
@@ -122,8 +144,7 @@ void svg_renderer::paint_text_part(render_request& request, const svg_text_layou
             // The font's underline position is the middle of the stroke less
             // half its thickness; browsers centre the line on the raw value.
             const double centre = decorations.position[which] + (which == 0 ? decorations.thickness[0] / 2 : 0);
-            const double top = r.baseline - centre - decorations.thickness[which] / 2;
-            c->add_rect(r.x1, top, r.x2 - r.x1, decorations.thickness[which], 0, 0);
+            add_decoration(*c, r, -centre - decorations.thickness[which] / 2, decorations.thickness[which]);
         }
         paint_shape(request, box, true);
     };
@@ -157,9 +178,8 @@ void svg_renderer::end_text_part(render_request& request, xml_node* element)
     rcontext_agg* c = request.context;
     c->new_path();
     for (const decoration_run& r : *decorations.runs)
-        c->add_rect(r.x1, r.baseline - decorations.position[2] - decorations.thickness[2] / 2, r.x2 - r.x1,
-                    decorations.thickness[2], 0, 0);
-    paint_shape(request, layout->box(), true);
+        add_decoration(*c, r, -decorations.position[2] - decorations.thickness[2] / 2, decorations.thickness[2]);
+    paint_shape(request, layout->cell_box(), true);
     p.current = inner;
 }
 

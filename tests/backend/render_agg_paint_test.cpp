@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <memory>
@@ -206,6 +207,61 @@ TEST(rcontext_agg_paint, radial_gradient_centre_and_rim_and_opacity)
     fc.fill_rect(0, 0, 40, 40);
     EXPECT_GE(fc.at(30, 20)[2], 230); // at the focus: red
     EXPECT_LT(fc.at(25, 20)[0], fc.at(15, 20)[0]);      // nearer the focus: less blue
+}
+
+// A gradient span is computed several pixels at a time; every pixel must be
+// the one a span of that pixel alone gets, whatever the kind, spread and
+// matrix.
+TEST(rcontext_agg_paint, gradient_spans_match_single_pixels)
+{
+    constexpr int w = 37, h = 5;
+    struct gradient_case {
+        const char* what;
+        bool radial;
+        int spread;
+        double transform[6];
+        bool focus = false;
+    } cases[] = {
+        {"linear pad", false, 0, {1, 0, 0, 1, 0, 0}},
+        {"linear reflect, rotated", false, 1, {0.8, 0.6, -0.6, 0.8, 3.25, -1.5}},
+        {"linear repeat, sheared", false, 2, {0.37, 0.11, 0.5, 1.3, 0.125, 0}},
+        {"radial pad, scaled", true, 0, {1.7, 0, 0, 0.6, 0.5, 0.5}},
+        {"radial repeat, rotated", true, 2, {0.6, -0.8, 0.8, 0.6, 10, 2}},
+        {"radial reflect, mirrored", true, 1, {-1, 0, 0, 1, 31, 0}},
+        {"radial reflect with a focus", true, 1, {1, 0, 0, 1, 0, 0}, true},
+    };
+    for (const gradient_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        rpattern_linearGradient_agg lin;
+        rpattern_radialGradient_agg rad;
+        auto build = [&](auto& g) {
+            g.spread = c.spread;
+            std::copy(std::begin(c.transform), std::end(c.transform), g.pattern_transform);
+            g.add_stop(0, 255, 0, 30, 255);
+            g.add_stop(0.4, 10, 200, 90, 128);
+            g.add_stop(1, 0, 40, 255, 255);
+            g.build_color_table();
+        };
+        build(lin);
+        build(rad);
+        lin.set_geometry(2, 1, 13, 4, nullptr);
+        rad.set_geometry(15, 2, 6, c.focus ? 18 : 15, c.focus ? 3 : 2, nullptr);
+        rpattern_base* pattern = c.radial ? static_cast<rpattern_base*>(&rad) : &lin;
+        canvas whole(w, h), single(w, h);
+        for (canvas* cv : {&whole, &single}) {
+            cv->context->set_pattern(pattern);
+            cv->context->set_opacity(200);
+        }
+        whole.fill_rect(0, 0, w, h);
+        for (int x = 0; x < w; ++x) single.fill_rect(x, 0, 1, h);
+        int distinct = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                ASSERT_EQ(whole.at(x, y), single.at(x, y)) << x << "," << y;
+                distinct += x > 0 && whole.at(x, y) != whole.at(x - 1, y);
+            }
+        EXPECT_GT(distinct, w); // the gradient really changes along the rows
+    }
 }
 
 TEST(rcontext_agg_paint, single_colour_modes_and_no_stops)

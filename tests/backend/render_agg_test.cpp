@@ -156,6 +156,87 @@ TEST(rcontext_agg, plain_blend_follows_the_integer_formula)
     }
 }
 
+// Spans are blended several pixels at a time where the destination pixels
+// agree (all opaque, all transparent); every pixel must still get exactly
+// what the one-pixel formula gives, for a solid colour and for a gradient,
+// over rows that mix opaque, transparent and partly transparent pixels.
+TEST(rcontext_agg, plain_blend_over_runs_matches_the_pixel_formula)
+{
+    constexpr int w = 40, h = 9;
+    // A slanted quadrilateral: its coverage changes from pixel to pixel along the edges.
+    auto shape = [](rcontext_agg& ctx) {
+        ctx.new_path();
+        ctx.move_to(1.3, 0.2, false);
+        ctx.line_to(38.6, 1.7, false);
+        ctx.line_to(31.2, 8.9, false);
+        ctx.line_to(4.4, 7.1, false);
+        ctx.close_path();
+        ctx.transform_path(0);
+    };
+    // The coverage of every pixel: opaque paint over transparent black keeps it as the alpha.
+    canvas coverage(w, h);
+    coverage.ctx().set_color(0, 0, 0);
+    coverage.ctx().set_opacity(255);
+    shape(coverage.ctx());
+    coverage.ctx().fill();
+
+    // Columns 0-11 opaque, 12-23 transparent, 24-39 a mixture changing every pixel.
+    auto destination = [](int x, int y) -> pixel {
+        if (x < 12) return {(x * 37 + y) % 256, (x * 11) % 256, 200 - x, 255};
+        if (x < 24) return x % 2 ? pixel{255, 255, 255, 0} : pixel{0, 0, 0, 0};
+        const int kinds[] = {255, 0, 100, 255, 1, 254};
+        return {(x * 5) % 256, y * 20, 90, kinds[(x + y) % 6]};
+    };
+    auto expected = [](pixel d, int r, int g, int b, int a, int cover) -> pixel {
+        const int alpha = a * (cover + 1) / 256;
+        const int src[3] = {b, g, r};
+        if (alpha == 255) return {b, g, r, 255};
+        if (alpha == 0) return d;
+        if (d[3] == 0) return {b, g, r, alpha};
+        pixel out = d;
+        if (d[3] == 255) {
+            for (int i = 0; i < 3; ++i) out[i] = (alpha * src[i] + (256 - alpha) * d[i]) >> 8;
+            return out;
+        }
+        const int ws = alpha * 255, wd = d[3] * (255 - alpha);
+        for (int i = 0; i < 3; ++i) out[i] = (ws * src[i] + wd * d[i] + (ws + wd) / 2) / (ws + wd);
+        out[3] = alpha + d[3] - (alpha * d[3] + 255) / 256;
+        return out;
+    };
+    struct paint_case {
+        const char* what;
+        bool gradient;
+        std::uint8_t opacity;
+        int source_alpha; // the alpha the paint reaches the blend with
+    } cases[] = {
+        {"opaque colour", false, 255, 255},
+        {"translucent colour", false, 160, 160},
+        {"opaque gradient", true, 255, 255},
+        {"translucent gradient", true, 160, 255 * 160 / 256},
+    };
+    for (const paint_case& k : cases) {
+        SCOPED_TRACE(k.what);
+        canvas c(w, h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) c.set(x, y, destination(x, y));
+        // Both stops the same colour: the gradient's span is that colour throughout.
+        rpattern_linearGradient_agg g;
+        g.set_geometry(0, 0, w, 0, nullptr);
+        g.add_stop(0, 200, 100, 50, 255);
+        g.add_stop(1, 200, 100, 50, 255);
+        g.build_color_table();
+        c.ctx().set_color(200, 100, 50);
+        if (k.gradient) c.ctx().set_pattern(&g);
+        c.ctx().set_opacity(k.opacity);
+        shape(c.ctx());
+        c.ctx().fill();
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                ASSERT_EQ(c.at(x, y), expected(destination(x, y), 200, 100, 50, k.source_alpha, coverage.at(x, y)[3]))
+                    << x << "," << y;
+    }
+}
+
 TEST(rcontext_agg, aliased_line_snaps_to_pixel_centres)
 {
     canvas c(12, 3);

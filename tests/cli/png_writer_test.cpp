@@ -84,7 +84,7 @@ TEST(PngWriter, DecodesToTheSamePixels)
         const png_pixels top_down{rgba.data(), row, s.width, s.height, false};
         const png_pixels bottom_up{dib.data() + row * (s.height - 1), -row, s.width, s.height, true};
         for (const png_filter filter : filters)
-            for (const int level : {1, 6, 12})
+            for (const int level : {0, 1, 6, 12})
                 for (const bool streamed : {false, true})
                     for (const png_pixels& source : {top_down, bottom_up}) {
                         SCOPED_TRACE(::testing::Message()
@@ -104,6 +104,38 @@ TEST(PngWriter, DecodesToTheSamePixels)
                         EXPECT_EQ(height, s.height);
                         EXPECT_TRUE(decoded == rgba);
                     }
+    }
+}
+
+// Level 0 chooses per picture: the fast level for flat pictures, the
+// stronger one for pictures where most pixels differ from their neighbour.
+TEST(PngWriter, AutomaticLevelFollowsThePicture)
+{
+    const std::uint32_t side = 64;
+    auto encoded = [&](const std::vector<std::uint8_t>& rgba, int level) {
+        png_options options;
+        options.level = level;
+        std::vector<std::uint8_t> file;
+        std::string error;
+        EXPECT_TRUE(morvane::cli::encode_png({rgba.data(), side * 4, side, side, false}, file, error, options));
+        return file;
+    };
+    struct picture_case {
+        const char* what;
+        int changed_every; // every how many pixels one differs from its left neighbour
+        int expected_level;
+    } cases[] = {{"flat: one pixel in 16 changes", 16, 1}, {"rich: every pixel changes", 1, 2}};
+    for (const picture_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::uint8_t> rgba(side * side * 4);
+        std::uint8_t value = 0;
+        for (std::uint32_t i = 0; i < side * side; ++i) {
+            if (i % c.changed_every == 0) value = static_cast<std::uint8_t>(value * 73 + 41);
+            for (int k = 0; k < 4; ++k) rgba[i * 4 + k] = static_cast<std::uint8_t>(value + k * 50);
+        }
+        const std::vector<std::uint8_t> automatic = encoded(rgba, 0);
+        EXPECT_TRUE(automatic == encoded(rgba, c.expected_level));
+        EXPECT_FALSE(automatic == encoded(rgba, 3 - c.expected_level));
     }
 }
 

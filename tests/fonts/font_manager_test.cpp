@@ -244,6 +244,40 @@ TEST_F(system_fonts, windows_names_have_compatible_metrics)
     }
 }
 
+// Shaping joins Arabic letters into their contextual forms, in visual
+// order, and makes one cluster of a ligature or of a letter with its mark.
+TEST_F(system_fonts, shaping_joins_orders_and_clusters)
+{
+    base_font* f = font(u"DejaVu Sans");
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(f->m_valid);
+    std::vector<shaped_glyph> out;
+    const std::uint32_t beh_beh[] = {0x0628, 0x0628};
+    ASSERT_TRUE(f->shape(beh_beh, 2, true, out));
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].cluster, 1u); // right to left: the last letter comes first
+    EXPECT_EQ(out[1].cluster, 0u);
+    const glyph_record* isolated = f->get_glyph(0x0628);
+    ASSERT_TRUE(isolated && out[1].glyph);
+    EXPECT_NE(out[1].glyph->m_outline, isolated->m_outline); // the initial form
+    EXPECT_TRUE(only_lines_and_quadratics(*out[1].glyph));
+
+    const std::uint32_t lam_alef[] = {0x0644, 0x0627};
+    ASSERT_TRUE(f->shape(lam_alef, 2, true, out));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].cluster, 0u);
+
+    // A base and a combining mark: one cluster, the mark without advance.
+    const std::uint32_t marked[] = {'x', 0x0301, 'y'};
+    ASSERT_TRUE(f->shape(marked, 3, false, out));
+    ASSERT_GE(out.size(), 3u);
+    EXPECT_EQ(out[0].cluster, 0u);
+    EXPECT_EQ(out[1].cluster, 0u);
+    EXPECT_EQ(out[1].advance, 0);
+    EXPECT_EQ(out.back().cluster, 2u);
+    EXPECT_GT(out.back().advance, 0);
+}
+
 TEST_F(system_fonts, font_metrics_and_cache)
 {
     base_font* f = font(u"Arial", 20.0);

@@ -4,8 +4,7 @@
 
 #include <link.h>
 
-#include <cstddef>
-#include <string_view>
+#include <cstring>
 
 #include "fonts/font_system.h"
 #include "render/render_test_util.h"
@@ -13,18 +12,18 @@
 namespace morvane::test {
 namespace {
 
+// Whether the process has the font library mapped: looked up among the
+// loaded objects by file name (a look-up through dlopen would search by
+// name from the caller's run path, which a sanitizer runtime wrapping
+// dlopen replaces with its own).
 bool font_library_loaded()
 {
-    // Among the objects mapped into the process, by file name: a dlopen by
-    // name (even RTLD_NOLOAD) searches from the caller's run path, which a
-    // sanitizer runtime wrapping dlopen replaces with its own.
     bool found = false;
     dl_iterate_phdr(
         [](dl_phdr_info* info, std::size_t, void* data) {
-            const std::string_view name = info->dlpi_name ? info->dlpi_name : "";
-            constexpr std::string_view file = "/libmorvane-fonts.so";
-            if (name.size() >= file.size() && name.substr(name.size() - file.size()) == file)
-                *static_cast<bool*>(data) = true;
+            const char* name = info->dlpi_name ? info->dlpi_name : "";
+            const char* slash = std::strrchr(name, '/');
+            if (std::strcmp(slash ? slash + 1 : name, "libmorvane-fonts.so") == 0) *static_cast<bool*>(data) = true;
             return 0;
         },
         &found);

@@ -2,6 +2,7 @@
 // font-size 20.48 a font unit is 0.01 user units, an advance 10.24.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -166,7 +167,28 @@ INSTANTIATE_TEST_SUITE_P(
         position_case{"kerning_across_a_size_change",
                       "<text id='t' x='0'>A<tspan font-size='40.96'>V</tspan>A</text>", {0, A - 2, 3 * A - 2}},
         position_case{"size_of_a_part_under_a_zero_size",
-                      "<text id='t' x='0' font-size='0'><tspan font-size='20.48'>ab</tspan></text>", {0, A}}),
+                      "<text id='t' x='0' font-size='0'><tspan font-size='20.48'>ab</tspan></text>", {0, A}},
+        // A chunk started by y alone goes on from where the anchored chunk
+        // before it ends (a at 100 - A/2, so b c start at 100 + A/2 - A).
+        position_case{"chunk_started_by_y_goes_on_from_the_moved_chunk",
+                      "<text id='t' x='100' y='50' text-anchor='middle'>a<tspan y='70'>bc</tspan></text>",
+                      {100 - A / 2, 100 - A / 2, 100 + A / 2}, {50, 70, 70}},
+        position_case{"chunk_started_by_x_is_anchored_on_its_own",
+                      "<text id='t' x='100' y='50' text-anchor='middle'>a<tspan x='100' y='70'>bc</tspan></text>",
+                      {100 - A / 2, 100 - A, 100}, {50, 70, 70}},
+        // A text path naming no path is left out; the text runs on.
+        position_case{"text_after_a_text_path_without_path",
+                      "<text id='t' x='0' y='50'>a<textPath>bb</textPath>c</text>", {0, A}, {50, 50}},
+        position_case{"text_after_a_text_path_to_a_rect",
+                      "<rect id='r' width='5' height='5'/><text id='t' x='0' y='50'>a<textPath xlink:href='#r'>bb"
+                      "</textPath>c</text>",
+                      {0, A}, {50, 50}},
+        // "no-change" keeps the parent's central baseline (ascent 16,
+        // descent 4.48: 5.76 below), another value sets its own.
+        position_case{"dominant_baseline_no_change",
+                      "<text id='t' x='0' y='50' dominant-baseline='central'>a<tspan dominant-baseline='no-change'>b"
+                      "</tspan><tspan dominant-baseline='alphabetic'>c</tspan></text>",
+                      {0, A, 2 * A}, {55.76, 55.76, 50}}),
     [](const ::testing::TestParamInfo<position_case>& info) { return std::string(info.param.name); });
 
 TEST(svg_layout_text, rotate_list_last_value_repeats)
@@ -234,6 +256,11 @@ TEST(svg_layout_text, boxes_of_the_text_and_its_parts)
     const text_span* s = l->get_part(f.by_id(u"s").node);
     ASSERT_TRUE(s && s->has_box);
     EXPECT_NEAR(s->box.x1, 10 + A + 1.12, 1e-9);
+    // The cells: advances by ascent 16 and descent 4.48.
+    EXPECT_NEAR(l->cell_box().x1, 10, 1e-9);
+    EXPECT_NEAR(l->cell_box().x2, 10 + 2 * A, 1e-9);
+    EXPECT_NEAR(l->cell_box().y1, 50 - 16, 1e-9);
+    EXPECT_NEAR(l->cell_box().y2, 50 + 4.48, 1e-9);
 }
 
 TEST(svg_layout_text, decoration_runs_span_the_decorated_glyphs)
@@ -265,6 +292,82 @@ TEST(svg_layout_text, decoration_runs_meet_the_next_characters_pen)
     EXPECT_NEAR((*d.runs)[1].baseline, 55, 1e-9);
 }
 
+// A turned glyph carries its own piece of the line, turned with it, from
+// its origin to the next character's pen; on a path as well.
+TEST(svg_layout_text, decoration_runs_of_turned_glyphs)
+{
+    const double pi = 3.141592653589793;
+    struct run_case {
+        const char* body;
+        std::vector<decoration_run> runs;
+    } cases[] = {
+        {"<text id='t' x='10' y='50' rotate='30' text-decoration='underline'>AVa</text>",
+         {{10, 10 + A - 2, 50, pi / 6}, {10 + A - 2, 10 + 2 * A - 2, 50, pi / 6}, {10 + 2 * A - 2, 10 + 3 * A - 2, 50, pi / 6}}},
+        // Only the turned one stands alone; the straight ones around it keep
+        // one run each side.
+        {"<text id='t' x='0' y='50' rotate='0 0 90 0' text-decoration='underline'>abcd</text>",
+         {{0, 2 * A, 50, 0}, {2 * A, 3 * A, 50, pi / 2}, {3 * A, 4 * A, 50, 0}}},
+        {"<path id='p' d='M50 0 V200'/><text id='t' text-decoration='underline'><textPath xlink:href='#p'>ab"
+         "</textPath></text>",
+         {{50, 50 + A, 0, pi / 2}, {50, 50 + A, A, pi / 2}}},
+    };
+    for (const run_case& c : cases) {
+        text_fixture f(c.body);
+        text_decorations d;
+        ASSERT_TRUE(f.layout()->get_decorations(f.by_id(u"t").node, d)) << c.body;
+        ASSERT_EQ(d.runs->size(), c.runs.size()) << c.body;
+        for (std::size_t i = 0; i < c.runs.size(); ++i) {
+            const decoration_run& r = (*d.runs)[i];
+            EXPECT_NEAR(r.x1, c.runs[i].x1, 1e-9) << c.body << " run " << i;
+            EXPECT_NEAR(r.x2, c.runs[i].x2, 1e-9) << c.body << " run " << i;
+            EXPECT_NEAR(r.baseline, c.runs[i].baseline, 1e-9) << c.body << " run " << i;
+            EXPECT_NEAR(r.angle, c.runs[i].angle, 1e-12) << c.body << " run " << i;
+        }
+    }
+}
+
+// Text after a text path goes on from the end of the last glyph on the
+// path, on its baseline, until an absolute position.
+TEST(svg_layout_text, text_after_a_text_path_goes_on_from_its_end)
+{
+    struct after_case {
+        const char* body;
+        double x, y; // of the last character
+    } cases[] = {
+        {"<path id='p' d='M0 100 L100 100'/><text id='t'><textPath xlink:href='#p'>ab</textPath>c</text>", 2 * A, 100},
+        {"<path id='p' d='M50 0 V200'/><text id='t'><textPath xlink:href='#p'>ab</textPath>c</text>", 50, 2 * A},
+        {"<path id='p' d='M50 0 V200'/><text id='t'><textPath xlink:href='#p'>ab</textPath>"
+         "<tspan x='5' y='7'>c</tspan></text>",
+         5, 7},
+    };
+    for (const after_case& c : cases) {
+        text_fixture f(c.body);
+        const auto& chars = f.layout()->characters();
+        ASSERT_EQ(chars.size(), 3u) << c.body;
+        EXPECT_NEAR(chars[2].x, c.x, 1e-9) << c.body;
+        EXPECT_NEAR(chars[2].y, c.y, 1e-9) << c.body;
+        EXPECT_NEAR(chars[2].rotation, 0, 1e-12) << c.body;
+    }
+}
+
+// spacingAndGlyphs stretches each glyph along the line: in vertical text a
+// sideways glyph along its width, an upright one along its height.
+TEST(svg_layout_text, stretched_glyphs_grow_along_the_line)
+{
+    const double s = 0.01 / 64; // user units per outline unit at 20.48
+    text_fixture sideways("<text id='t' writing-mode='tb' textLength='40.96' lengthAdjust='spacingAndGlyphs'>ab</text>");
+    const text_char& a = sideways.layout()->characters()[0];
+    // Turned a quarter: the glyph's x axis runs down the line.
+    EXPECT_NEAR(a.matrix.b, 2 * s, 1e-12);
+    EXPECT_NEAR(a.matrix.c, -s, 1e-12);
+    text_fixture upright("<text id='t' writing-mode='tb' textLength='81.92' lengthAdjust='spacingAndGlyphs'>"
+                         "&#x65E5;&#x672C;</text>");
+    const auto& chars = upright.layout()->characters();
+    ASSERT_EQ(chars.size(), 2u);
+    EXPECT_NEAR(chars[0].matrix.a, s, 1e-12);
+    EXPECT_NEAR(chars[0].matrix.d, 2 * s, 1e-12);
+}
+
 // A second family, "Wide": the box font with every advance doubled.
 class wide_font : public morvane::test::box_font {
 public:
@@ -292,6 +395,110 @@ public:
         return new wide_face(manager, this, handle);
     }
 };
+
+// A third family, "Shaper": box glyphs through a shaper that puts U+0301 on
+// the glyph before it (no advance, moved left and up) and writes right to
+// left runs backwards.
+class shaper_font : public morvane::test::box_font {
+public:
+    using box_font::box_font;
+    bool shape(const std::uint32_t* codes, std::size_t count, bool rtl, std::vector<shaped_glyph>& out) override
+    {
+        out.clear();
+        for (std::size_t i = 0; i < count; ++i) {
+            shaped_glyph g;
+            g.glyph = get_glyph(codes[i]);
+            g.cluster = static_cast<std::uint32_t>(i);
+            g.advance = g.glyph->m_advance_x;
+            if (codes[i] == 0x0301 && i > 0) {
+                g.cluster = out.back().cluster;
+                g.advance = 0;
+                g.x_offset = -600;
+                g.y_offset = 1500;
+            }
+            out.push_back(g);
+        }
+        if (rtl) std::reverse(out.begin(), out.end());
+        ++calls;
+        return true;
+    }
+    int calls = 0;
+};
+class shaper_face : public base_font_face {
+public:
+    using base_font_face::base_font_face;
+    base_font* get_font(const font_request& request) override
+    {
+        if (base_font* f = base_font_face::get_font(request)) return f;
+        return add_font(std::make_unique<shaper_font>(m_manager, this, request));
+    }
+};
+class shaper_resolver : public base_font_resolver {
+public:
+    base_font_face* create_face(font_manager& manager, std::int32_t handle) override
+    {
+        return new shaper_face(manager, this, handle);
+    }
+};
+
+// Shaped runs: a cluster of a letter and its mark is one glyph on the
+// letter's character; right-to-left runs stand from their right end; plain
+// words are not shaped.
+TEST(svg_layout_text, shaped_runs_make_clusters_and_mirror_right_to_left)
+{
+    struct shape_case {
+        const char* body;
+        std::vector<double> x;
+        int blank; // the character that draws nothing of its own (the mark), or -1
+        int shaped; // runs shaped
+    } cases[] = {
+        {"<text id='t' x='0' y='50' font-family='Shaper'>a&#x301;b cd</text>", {0, A, A, 2 * A, 3 * A, 4 * A}, 1, 1},
+        // Hebrew letters with the space between them, then a Latin letter.
+        {"<text id='t' x='0' y='50' font-family='Shaper'>&#x5D0;&#x5D1; &#x5D2;c</text>", {3 * A, 2 * A, A, 0, 4 * A},
+         -1, 1},
+        {"<text id='t' x='100' y='50' text-anchor='end' font-family='Shaper'>&#x5D0;&#x5D1;</text>",
+         {100 - A, 100 - 2 * A}, -1, 1},
+        // A run broken by an absolute position keeps its order.
+        {"<text id='t' x='0 50' y='50' font-family='Shaper'>&#x5D0;&#x5D1;</text>", {0, 50}, -1, 1},
+        {"<text id='t' x='0' y='50' font-family='Shaper'>ab cd</text>", {0, A, 2 * A, 3 * A, 4 * A}, -1, 0},
+        // No letter spacing after the letters of a cursive script (Arabic);
+        // the space between the words takes it.
+        {"<text id='t' x='0' y='50' font-family='Shaper' letter-spacing='5'>&#x628;&#x628; &#x628;</text>",
+         {3 * A + 5, 2 * A + 5, A, 0}, -1, 1},
+        // An element placed anew starts a text of its own for shaping.
+        {"<text id='t' x='0' y='50' font-family='Shaper'>&#x5D0;<tspan x='100'>&#x5D1;</tspan></text>", {0, 100}, -1,
+         2},
+    };
+    for (const shape_case& c : cases) {
+        shaper_resolver shaper;
+        text_fixture f(c.body);
+        f.fonts.manager.associate_resolver(f.fonts.manager.register_family(u"Shaper", true, true), &shaper);
+        const auto& chars = f.layout()->characters();
+        ASSERT_EQ(chars.size(), c.x.size()) << c.body;
+        for (std::size_t i = 0; i < chars.size(); ++i) {
+            EXPECT_NEAR(chars[i].x, c.x[i], 1e-9) << c.body << " x of " << i;
+            if (int(i) == c.blank) {
+                EXPECT_TRUE(chars[i].glyph->m_outline.empty()) << c.body;
+            }
+        }
+        auto* font = static_cast<shaper_font*>(chars[0].span->font);
+        EXPECT_EQ(font->calls, c.shaped) << c.body;
+    }
+    // The letter with its mark: both outlines, the mark's box above the
+    // letter's, one advance.
+    shaper_resolver shaper;
+    text_fixture f("<text id='t' x='0' y='50' font-family='Shaper'>a&#x301;</text>");
+    f.fonts.manager.associate_resolver(f.fonts.manager.register_family(u"Shaper", true, true), &shaper);
+    const auto& chars = f.layout()->characters();
+    ASSERT_EQ(chars.size(), 2u);
+    const glyph_record& g = *chars[0].glyph;
+    EXPECT_EQ(g.m_advance_x, 1024);
+    EXPECT_EQ(g.m_origin_y, 1400 + 1500);
+    EXPECT_EQ(g.m_origin_x, 112); // the mark sits at the pen after the letter, 600 back
+    EXPECT_EQ(g.m_black_box_x, 1024u - 600u + 912u - 112u);
+    const glyph_record* plain = chars[0].span->font->get_glyph('a');
+    EXPECT_EQ(g.m_outline.size(), 2 * plain->m_outline.size());
+}
 
 TEST(svg_layout_text, parts_under_a_zero_size_keep_the_family)
 {

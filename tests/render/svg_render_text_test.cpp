@@ -66,6 +66,18 @@ INSTANTIATE_TEST_SUITE_P(
         pixel_case{"gradient_left", "<linearGradient id='g'><stop offset='0' stop-color='red'/><stop offset='1' "
                                     "stop-color='blue'/></linearGradient><text x='10' y='45' fill='url(#g)'>" +
                                         k_block + "</text>", 12, 35, red},
+        // Bounding-box units measure the characters' cells (ascent 37 to
+        // descent 9 around the baseline), not the glyph's own box: a full
+        // stop (y 40..45) is red below the cells' middle (31), where its own
+        // box would make its upper half blue.
+        pixel_case{"gradient_over_the_cells",
+                   "<linearGradient id='g' x2='0' y2='1'><stop offset='0.5' stop-color='blue'/><stop offset='0.5' "
+                   "stop-color='red'/></linearGradient><text x='10' y='45' fill='url(#g)'>.</text>",
+                   16, 41, red},
+        // em of a shape is its own font size (5em of 10 is 50, not 200).
+        pixel_case{"shape_em_of_its_own_font_size", "<rect font-size='10' width='5em' height='10' fill='red'/>", 40, 5,
+                   red},
+        pixel_case{"shape_em_ends_there", "<rect font-size='10' width='5em' height='10' fill='red'/>", 60, 5, blank},
         pixel_case{"text_path_to_nothing", "<text fill='red'><textPath xlink:href='#none'>" + k_block +
                                                "</textPath></text>", 22, 35, blank},
         pixel_case{"clip_inside_glyph", "<clipPath id='c'><text x='10' y='45'>" + k_block +
