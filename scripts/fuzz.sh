@@ -41,6 +41,7 @@ for t in "${targets[@]}"; do
     fuzz_thumbnail*) dict=fuzz/svg.dict; max_len=16384 ;;
     fuzz_css) dict=fuzz/css.dict; max_len=4096 ;;
     fuzz_values) dict=fuzz/values.dict; max_len=2048 ;;
+    fuzz_script) dict=fuzz/script.dict; max_len=4096 ;;
     *) dict=""; max_len=65536 ;;
   esac
   work="build-fuzz/corpus/$t"

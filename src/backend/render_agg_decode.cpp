@@ -18,6 +18,7 @@
 #include <png.h>
 
 #include "core/io_streams.h"
+#include "core/work_budget.h"
 
 namespace morvane {
 
@@ -52,6 +53,13 @@ bool source_eof(image_source& source)
 
 constexpr double k_default_file_gamma = 0.45455;
 constexpr double k_display_gamma = 2.2;
+
+// Every decoded row (and every pass of an interlaced one) costs a step: a
+// few bytes of data may claim tens of megapixels.
+void png_row_callback(png_structp png, png_uint_32, int)
+{
+    if (!work_spend()) png_error(png, "work budget");
+}
 
 void png_read_callback(png_structp png, png_bytep data, png_size_t length)
 {
@@ -96,6 +104,7 @@ rsurface_agg* decode_png(image_source& source)
         return nullptr;
     }
     png_set_read_fn(png, &source, png_read_callback);
+    png_set_read_status_fn(png, png_row_callback);
     png_set_sig_bytes(png, 8);
     png_set_user_limits(png, k_surface_max_side, k_surface_max_side);
     png_read_info(png, info);
@@ -174,12 +183,20 @@ void jpeg_error_exit(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<jpeg_er
 // real images use about ten.
 constexpr int k_jpeg_max_scans = 500;
 
+// Also called for every row of coefficients read or output, so a huge
+// progressive image claimed by a few bytes stops with the document's budget.
 void jpeg_progress(j_common_ptr cinfo)
 {
     if (cinfo->is_decompressor &&
         reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > k_jpeg_max_scans)
         jpeg_error_exit(cinfo);
+    if (!work_spend()) jpeg_error_exit(cinfo);
 }
+
+// Progressive and multi-scan files keep every coefficient of the image; the
+// library refuses more than this (it has no backing store), so such a file
+// fails cleanly instead of growing the host.
+constexpr long k_jpeg_max_memory = 256L << 20;
 void jpeg_output_message(j_common_ptr) {}
 void jpeg_init_source(j_decompress_ptr) {}
 void jpeg_term_source(j_decompress_ptr) {}
@@ -245,6 +262,7 @@ rsurface_agg* decode_jpeg(image_source& source)
         return nullptr;
     }
     jpeg_create_decompress(&cinfo);
+    cinfo.mem->max_memory_to_use = k_jpeg_max_memory;
     jpeg_progress_mgr progress{};
     progress.progress_monitor = jpeg_progress;
     cinfo.progress = &progress;
@@ -286,7 +304,7 @@ rsurface_agg* decode_jpeg(image_source& source)
                 while (cinfo.output_scanline < cinfo.output_height) {
                     JSAMPROW row_pointer = line;
                     // Zero lines means the stream ended (suspension): stop.
-                    if (jpeg_read_scanlines(&cinfo, &row_pointer, 1) != 1) break;
+                    if (jpeg_read_scanlines(&cinfo, &row_pointer, 1) != 1 || !work_spend()) break;
                     std::uint8_t* out = surface->row(std::int32_t(cinfo.output_scanline) - 1);
                     const JSAMPLE* in = line;
                     for (int x = 0; x < w; ++x, out += 4, in += components) {
@@ -309,6 +327,11 @@ rsurface_agg* decode_jpeg(image_source& source)
                     }
                 }
                 complete = cinfo.output_scanline >= cinfo.output_height;
+                // Stopped by the budget, not by the data: nothing to show.
+                if (!complete && work_exhausted()) {
+                    delete surface;
+                    surface = nullptr;
+                }
             } else {
                 delete surface;
                 surface = nullptr;
@@ -406,7 +429,7 @@ rsurface_agg* read_first_gif_image(GifFileType* gif)
     std::unique_ptr<GifPixelType[]> line(new (std::nothrow) GifPixelType[std::size_t(desc.Width)]);
     if (!line) return nullptr;
     auto read_row = [&](int r) {
-        if (DGifGetLine(gif, line.get(), desc.Width) == GIF_ERROR) return false;
+        if (!work_spend() || DGifGetLine(gif, line.get(), desc.Width) == GIF_ERROR) return false;
         std::uint8_t* p = surface->row(desc.Top + r) + std::size_t(desc.Left) * 4;
         for (int i = 0; i < desc.Width; ++i, p += 4) {
             const int index = line[i];

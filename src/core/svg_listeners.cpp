@@ -357,9 +357,12 @@ bool svg_update_listener::add_box(node_handle element)
     return true;
 }
 
-bool svg_update_listener::relayout(node_handle element)
+bool svg_update_listener::relayout(node_handle element) { return relayout(element, previous_boxes{}); }
+
+bool svg_update_listener::relayout(node_handle element, const previous_boxes& before)
 {
-    if (!m_storage || !layout_element(*m_storage, m_resolver, m_layouter, m_view, element)) return false;
+    if (!m_storage || !layout_element(*m_storage, m_resolver, m_layouter, m_view, element, nullptr, before))
+        return false;
     return add_box(element);
 }
 
@@ -416,7 +419,9 @@ void svg_update_listener::node_inserted(const storage_event& event)
     }
     const svg_element_id id = svg_element_of(element);
     if (!id || !is_rendered_element(id) || !m_updates) return;
-    if (!relayout(element)) m_updates->request_full_update();
+    previous_boxes none;
+    none.known = true;
+    if (!relayout(element, none)) m_updates->request_full_update();
     m_updates->flush(false);
 }
 
@@ -441,7 +446,13 @@ void svg_update_listener::node_removing(const storage_event& event)
     const svg_element_id id = svg_element_of(element);
     if (!id || !is_rendered_element(id)) return;
     if (!add_box(element) && m_updates) m_updates->request_full_update();
+    previous_boxes before;
+    before.known = true;
+    before.any = child_contribution(*m_storage, element, before.fill, before.device);
     remove_geometry(*m_storage, element, geom_bits_all, true);
+    // The element still hangs in the tree, but without boxes it adds nothing
+    // to its ancestors' (getBBox of a group after removeChild).
+    if (before.any && !m_storage->is_parsing()) update_ancestor_boxes(*m_storage, element, before);
     if (m_updates) m_updates->flush(false);
 }
 
@@ -459,8 +470,11 @@ void svg_update_listener::attribute_changed(const storage_event& event)
 
     bool complete = add_box(element);
     if (effect & geom_bits_all) {
+        previous_boxes before;
+        before.known = true;
+        before.any = child_contribution(*m_storage, element, before.fill, before.device);
         remove_geometry(*m_storage, element, static_cast<std::uint8_t>(effect & geom_bits_all), true);
-        complete = relayout(element) && complete;
+        complete = relayout(element, before) && complete;
     }
     if (!complete) m_updates->request_full_update();
     m_updates->flush(false);

@@ -32,6 +32,8 @@ class svg_dom_factory;
 
 namespace morvane::svg {
 
+struct previous_boxes;
+
 class svg_layouter;
 class svg_update_listener;
 class svg_script_listener;
@@ -141,6 +143,8 @@ private:
     bool add_box(node_handle element);
     // Lays out the element (records rewritten) and adds its new box.
     bool relayout(node_handle element);
+    // `before`: what the element added to its ancestors' boxes before the change.
+    bool relayout(node_handle element, const previous_boxes& before);
     // The characters of a text or textArea element changed: old and new
     // areas repainted, its boxes computed again.
     void text_changed(node_handle text);

@@ -194,37 +194,76 @@ bool is_instance_target_above(const geometry_context* c, xml_node* target)
     return false;
 }
 
-// Brings records 262 / 263 of the ancestors up to date after one element
-// changed, nearest first.
-void update_ancestors(storage_xml& s, node_handle element)
+} // namespace
+
+// What a child adds to its parent's boxes: its fill box mapped into the
+// parent's user space, and its device box. False when it has none.
+bool child_contribution(const storage_xml& s, node_handle c, rect& fill, rect& device)
 {
+    const svg_element_id cid = svg_element_of(c);
+    if (!cid || !get_box(s, c, false, fill) || !get_box(s, c, true, device)) return false;
+    if (contains(k_viewport_elements, cid)) {
+        viewport_record v;
+        if (get_viewport_record(s, c, v)) fill = map_rect(fill, v.matrix);
+    } else {
+        affine_matrix t;
+        if (get_transform(s, c, t)) fill = map_rect(fill, t);
+    }
+    return true;
+}
+
+namespace {
+
+// Brings records 262 / 263 of the ancestors up to date after one element
+// changed, nearest first. Measuring an ancestor walks all its children, so
+// a script changing n children of one group would cost n^2; with what the
+// changed element added before, most levels need no walk: while the old
+// boxes lay strictly inside the ancestor's (other children made its edges)
+// or were none, the ancestor's boxes are the old ones united with the new.
+void update_ancestors(storage_xml& s, node_handle element, previous_boxes before)
+{
+    auto inside = [](const rect& r, const rect& box) {
+        return r.x1 > box.x1 && r.y1 > box.y1 && r.x2 < box.x2 && r.y2 < box.y2;
+    };
+    auto same = [](const rect& p, const rect& q) { return p.x1 == q.x1 && p.y1 == q.y1 && p.x2 == q.x2 && p.y2 == q.y2; };
     int depth = 0;
-    for (node_handle a = element.parent(); svg_element_of(a) && depth < k_max_nesting_depth; a = a.parent(), ++depth) {
-        rect fill = rect::empty(k_marker), device = rect::empty(k_marker);
-        bool any = false;
-        for (node_handle c = a.first_child(); c.node; c = c.next_sibling()) {
-            const svg_element_id cid = svg_element_of(c);
-            if (!cid) continue;
-            rect cf, cd;
-            if (!get_box(s, c, false, cf) || !get_box(s, c, true, cd)) continue;
-            if (contains(k_viewport_elements, cid)) {
-                viewport_record v;
-                if (get_viewport_record(s, c, v)) cf = map_rect(cf, v.matrix);
-            } else {
-                affine_matrix t;
-                if (get_transform(s, c, t)) cf = map_rect(cf, t);
-            }
-            unite(fill, cf, k_marker);
-            unite(device, cd, k_marker);
-            any = true;
-        }
-        if (any) {
-            put_box(s, a, geom_fill_box, fill);
-            put_box(s, a, geom_device_box, device);
+    node_handle child = element;
+    for (node_handle a = element.parent(); svg_element_of(a) && depth < k_max_nesting_depth;
+         child = a, a = a.parent(), ++depth) {
+        rect now_f, now_d;
+        const bool has_now = child_contribution(s, child, now_f, now_d);
+        rect af, ad;
+        const bool has_a = get_box(s, a, false, af) && get_box(s, a, true, ad);
+        previous_boxes next;
+        next.known = true;
+        next.any = child_contribution(s, a, next.fill, next.device);
+        if (before.known && has_a && (!before.any || (inside(before.fill, af) && inside(before.device, ad)))) {
+            if (!has_now) return;
+            rect uf = af, ud = ad;
+            unite(uf, now_f, k_marker);
+            unite(ud, now_d, k_marker);
+            if (same(uf, af) && same(ud, ad)) return;
+            put_box(s, a, geom_fill_box, uf);
+            put_box(s, a, geom_device_box, ud);
         } else {
-            s.remove_record(a, layer_geometry, geom_fill_box);
-            s.remove_record(a, layer_geometry, geom_device_box);
+            rect fill = rect::empty(k_marker), device = rect::empty(k_marker);
+            bool any = false;
+            for (node_handle c = a.first_child(); c.node; c = c.next_sibling()) {
+                rect cf, cd;
+                if (!child_contribution(s, c, cf, cd)) continue;
+                unite(fill, cf, k_marker);
+                unite(device, cd, k_marker);
+                any = true;
+            }
+            if (any) {
+                put_box(s, a, geom_fill_box, fill);
+                put_box(s, a, geom_device_box, device);
+            } else {
+                s.remove_record(a, layer_geometry, geom_fill_box);
+                s.remove_record(a, layer_geometry, geom_device_box);
+            }
         }
+        before = next;
     }
 }
 
@@ -599,7 +638,7 @@ bool compute_geometry(geometry_context& context, node_handle element, rect& fill
     // Ancestors follow also when the element lost its geometry.
     if (store && !(svg_element_of(element) == elem::svg && element.parent().node &&
                    element.parent()->data.kind == xt_document))
-        update_ancestors(*context.storage, element);
+        update_ancestors(*context.storage, element, context.before);
     return result;
 }
 
@@ -616,14 +655,20 @@ bool compute_fill_box(storage_xml& storage, resource_context* resolver, svg_layo
 }
 
 bool layout_element(storage_xml& storage, resource_context* resolver, svg_layouter* layouter, view_context* view,
-                    node_handle element, rect* device_out)
+                    node_handle element, rect* device_out, const previous_boxes& before)
 {
     const stage_scope timing(stage::layout);
     geometry_context c = make_geometry_context(storage, resolver, layouter, view, element);
+    c.before = before;
     rect f, d;
     const bool result = compute_geometry(c, element, f, d, true);
     if (device_out) *device_out = d;
     return result;
+}
+
+void update_ancestor_boxes(storage_xml& storage, node_handle element, const previous_boxes& before)
+{
+    update_ancestors(storage, element, before);
 }
 
 void remove_geometry(storage_xml& storage, node_handle element, std::uint8_t bits, bool subtree)

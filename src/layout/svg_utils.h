@@ -18,6 +18,15 @@ class view_context;
 namespace morvane::svg {
 
 // Handed down while boxes are computed; each level works on a copy.
+// What an element added to its ancestors' boxes before it changed: lets
+// them be brought up to date without measuring all their children.
+struct previous_boxes {
+    bool known = false; // false: unknown, the parent measures all its children
+    bool any = false;   // false: none (it was just inserted, or had no boxes)
+    rect fill;          // its fill box in the parent's user space
+    rect device;
+};
+
 struct geometry_context {
     storage_xml* storage = nullptr;
     resource_context* resolver = nullptr; // resolves IRI references (may be null)
@@ -36,6 +45,7 @@ struct geometry_context {
     const geometry_context* parent = nullptr; // enclosing computation, for cycle detection
     bool skip_points = true;              // single-point shape boxes stay out of unions
     int depth = 0;                        // nesting level below the root; bounded by k_max_nesting_depth
+    previous_boxes before;                // what the root added to its ancestors' boxes before a change
     // Nearest values of the four properties box computation inherits.
     property_value font_size;
     property_value stroke;
@@ -67,8 +77,17 @@ bool compute_fill_box(storage_xml& storage, resource_context* resolver, svg_layo
 
 // Lays out one element of the document: builds the top context and computes
 // with `store`. True when the element has geometry; device_out is its device box.
+// `before`: what the element added to its ancestors' boxes before it changed.
 bool layout_element(storage_xml& storage, resource_context* resolver, svg_layouter* layouter, view_context* view,
-                    node_handle element, rect* device_out = nullptr);
+                    node_handle element, rect* device_out = nullptr, const previous_boxes& before = {});
+
+// Brings the element's ancestors' boxes up to date after its own changed
+// or were removed (as when it leaves the tree), given what it added before.
+void update_ancestor_boxes(storage_xml& storage, node_handle element, const previous_boxes& before);
+
+// What an element adds to its parent's boxes: its fill box in the parent's
+// user space and its device box. False when it has none.
+bool child_contribution(const storage_xml& storage, node_handle element, rect& fill, rect& device);
 
 // Removes the geometry records named by `bits` (geom_bit_*) from the element
 // and, with `subtree`, from every element below it.

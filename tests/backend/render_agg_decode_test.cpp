@@ -256,6 +256,45 @@ TEST(decode_gif, bad_files_give_null)
     EXPECT_FALSE(decode(gif, cut, true));
 }
 
+// Found by fuzzing: 158 bytes of progressive CMYK JPEG claim 4876 x 6418
+// pixels, each computed from zero coefficients (seconds of work). Every
+// decoder spends a step per row, so a document's budget stops any of them.
+TEST(decode_budget, every_decoder_stops_when_the_budget_runs_out)
+{
+    struct budget_case {
+        const char* name;
+        decoder fn;
+        bytes data;
+    };
+    const budget_case cases[] = {
+        {"png rows", png, fixture("tall64.png")},
+        {"gif rows", gif, fixture("tall64.gif")},
+        {"gif interlaced", gif, fixture("interlaced5.gif")},
+        {"jpeg baseline", jpeg, encode_jpeg(8, 64, JCS_GRAYSCALE, 1, std::vector<std::uint8_t>(8 * 64, 90), false)},
+        {"jpeg progressive", jpeg, fixture("progressive_cmyk_31mp.jpg")},
+    };
+    for (const budget_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        work_limits limits;
+        limits.steps = 3;
+        work_budget budget(limits);
+        work_budget::scope scope(budget);
+        EXPECT_FALSE(decode(c.fn, c.data));
+        EXPECT_EQ(budget.overrun(), work_overrun::steps);
+        EXPECT_LE(budget.steps_spent(), 4u);
+    }
+    // Within the budget the small ones decode whole.
+    work_budget budget;
+    work_budget::scope scope(budget);
+    for (int k = 0; k < 4; ++k) {
+        SCOPED_TRACE(cases[k].name);
+        auto surface = decode(cases[k].fn, cases[k].data);
+        ASSERT_TRUE(surface);
+        EXPECT_EQ(at(*surface, 0, surface->height() - 1)[3], 255);
+    }
+    EXPECT_FALSE(budget.exhausted());
+}
+
 } // namespace
 } // namespace morvane
 

@@ -4,6 +4,7 @@
 #include "core/engine.h"
 #include "core/io_streams.h"
 #include "core/svg_listeners.h"
+#include "core/work_budget.h"
 #include "css/css_engine.h"
 #include "svg/svg_properties.h"
 #include "svg/svg_vocabulary.h"
@@ -41,6 +42,11 @@ public:
         m_engine->set_surface(m_surface.get());
         m_engine->add_implementor(new svg::svg_implementor);
         for (std::uint8_t& channel : m_engine->m_background) channel = 0;
+        // Bounds here are counts; the clock would fail large cases on a busy
+        // machine or under a sanitizer.
+        work_limits limits = m_engine->budget().limits();
+        limits.seconds = 120;
+        m_engine->budget().set_limits(limits);
         std::istringstream in(text);
         io_bin_istream stream(in);
         m_engine->load(stream, url, nullptr, false);

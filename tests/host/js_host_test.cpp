@@ -4,7 +4,7 @@
 
 #include "host/js_host.h"
 
-#include <chrono>
+#include <ctime>
 
 namespace morvane::test {
 namespace {
@@ -260,11 +260,14 @@ TEST(JsHost, HostileScriptsEndWithinTheirLimits)
     limits.memory = std::size_t(32) << 20;
     for (const hostile& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto start = std::chrono::steady_clock::now();
+        // CPU time, not the clock: a busy machine stretches the clock, and the
+        // bound is about the work scripts may cause (a pattern's backtracking
+        // steps run outside the clock's checks).
+        const std::clock_t start = std::clock();
         scripted_fixture f(doc(std::string("<rect id='r' width='40' height='40' fill='blue'/><script><![CDATA[") + c.script +
                                "]]></script>"),
                            40, limits);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double seconds = double(std::clock() - start) / CLOCKS_PER_SEC;
         EXPECT_LT(seconds, 10.0);
         // Drawn as it stands.
         EXPECT_EQ(f.at(20, 20), k_blue);

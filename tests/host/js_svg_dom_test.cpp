@@ -157,5 +157,50 @@ TEST(JsSvgDom, ScriptChangesClassName)
     EXPECT_EQ(f.at(20, 20), k_blue) << f.all_reports();
 }
 
+TEST(JsSvgDom, AppendedElementsGrowTheirAncestorsBoxes)
+{
+    // Inserting only adds to the ancestors' boxes; an empty group gets its
+    // first box, and removing then measures the rest again.
+    scripted_fixture f(checked(R"(
+        var ns = 'http://www.w3.org/2000/svg';
+        var outer = document.getElementById('outer'), inner = document.getElementById('inner');
+        function rect(parent, x, y, w, h) {
+            var r = document.createElementNS(ns, 'rect');
+            r.setAttribute('x', x); r.setAttribute('y', y);
+            r.setAttribute('width', w); r.setAttribute('height', h);
+            return parent.appendChild(r);
+        }
+        rect(inner, 1, 1, 2, 2);
+        var b = outer.getBBox();
+        check('first', near(b.x, 11) && near(b.y, 1) && near(b.width, 2) && near(b.height, 2));
+        rect(inner, 5, -3, 1, 1);
+        var last = rect(outer, 20, 20, 4, 4);
+        b = outer.getBBox();
+        check('grown', near(b.x, 11) && near(b.y, -3) && near(b.width, 13) && near(b.height, 27));
+        outer.removeChild(last);
+        b = outer.getBBox();
+        check('removed', near(b.x, 11) && near(b.y, -3) && near(b.width, 5) && near(b.height, 6));
+        inner.removeChild(rect(inner, 3, 0, 0.5, 0.5));
+        b = outer.getBBox();
+        check('inside', near(b.x, 11) && near(b.y, -3) && near(b.width, 5) && near(b.height, 6));
+        inner.removeChild(inner.firstChild);
+        b = outer.getBBox();
+        check('edge', near(b.x, 15) && near(b.y, -3) && near(b.width, 1) && near(b.height, 1));
+        // Moved by attribute: out past the edge, then back inside another's box.
+        var a = rect(outer, 12, -2, 1, 1), m = rect(outer, 13, -2, 1, 1);
+        m.setAttribute('x', 30);
+        b = outer.getBBox();
+        check('moved out', near(b.x, 12) && near(b.width, 19));
+        m.x.baseVal.value = 15.5;
+        b = outer.getBBox();
+        check('moved in', near(b.x, 12) && near(b.width, 4.5) && near(b.height, 2));
+        inner.setAttribute('transform', 'translate(0 10)');
+        b = outer.getBBox();
+        check('transformed', near(b.x, 5) && near(b.y, -2) && near(b.width, 11.5) && near(b.height, 10));
+    )",
+                               "<g id='outer'><g id='inner' transform='translate(10 0)'/></g>"));
+    EXPECT_EQ(f.at(20, 20), k_blue) << failures(f);
+}
+
 } // namespace
 } // namespace morvane::test

@@ -1,0 +1,1 @@
+var r=document.getElementById("r");r.setAttributeNS("http://www.w3.org/1999/xlink","xlink:href","#c");r.attributes.length;r.removeAttribute("x");r.getAttributeNode("y").value="7";r.id="";r.hasAttributes();r.setAttribute("d","M0 0Z");

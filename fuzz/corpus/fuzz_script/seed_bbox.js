@@ -1,0 +1,1 @@
+var b=document.getElementById("t").getBBox();var r=document.getElementById("r");r.setAttribute("x",b.x+b.width);r.y.baseVal.value=b.height;

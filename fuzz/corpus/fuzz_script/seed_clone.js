@@ -1,0 +1,1 @@
+var g=document.getElementById("g");var c=g.cloneNode(true);document.documentElement.appendChild(c);c.appendChild(g);document.documentElement.insertBefore(c.cloneNode(false),g);document.importNode(g,true);

@@ -1,0 +1,1 @@
+var n="http://www.w3.org/2000/svg";var r=document.createElementNS(n,"rect");r.setAttribute("width","5");r.setAttribute("height","5");document.documentElement.appendChild(r);

@@ -1,0 +1,1 @@
+var r=document.getElementById("r");r.getCTM();r.getScreenCTM();r.getTransformToElement(document.getElementById("c"));var s=document.documentElement;s.currentScale=0;s.currentTranslate.x=5;s.viewBox.baseVal.width=-1;s.suspendRedraw(10);s.forceRedraw();s.getIntersectionList(s.createSVGRect(),null);

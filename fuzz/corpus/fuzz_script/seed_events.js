@@ -1,0 +1,1 @@
+var e=document.createEvent("Events");e.initEvent("x",true,true);var r=document.getElementById("r");r.addEventListener("x",function(ev){r.dispatchEvent(ev);},false);r.dispatchEvent(e);r.setAttribute("onclick","this.remove()");

@@ -1,0 +1,1 @@
+try{document.createElementNS(null,"");}catch(e){e.code;}try{document.documentElement.appendChild(document);}catch(e){e.name;}try{document.getElementById("r").x.baseVal.convertToSpecifiedUnits(99);}catch(e){}

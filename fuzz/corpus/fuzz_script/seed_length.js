@@ -1,0 +1,1 @@
+var r=document.getElementById("r");var x=r.x.baseVal;x.newValueSpecifiedUnits(x.SVG_LENGTHTYPE_PERCENTAGE,50);x.convertToSpecifiedUnits(7);x.valueAsString="3em";x.value=-1e308;r.width.baseVal.valueInSpecifiedUnits=NaN;

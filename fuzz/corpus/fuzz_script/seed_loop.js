@@ -1,0 +1,1 @@
+var a=[];for(var i=0;i<1e9;i++)a.push(document.createElementNS("http://www.w3.org/2000/svg","g"));

@@ -1,0 +1,1 @@
+var s=document.documentElement;var m=s.createSVGMatrix().rotate(30).translate(2,3).scale(2);var i=m.inverse();var p=s.createSVGPoint();p.x=3;p=p.matrixTransform(m.multiply(i));m.skewX(90).inverse();

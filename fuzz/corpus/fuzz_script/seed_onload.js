@@ -1,0 +1,1 @@
+function onl(e){e.target.setAttribute("fill","red");document.getElementById("u").setAttribute("x","-3");}document.documentElement.addEventListener("SVGLoad",function(e){e.stopPropagation();},false);

@@ -1,0 +1,1 @@
+var p=document.getElementById("pl").points;p.appendItem(document.documentElement.createSVGPoint());p.removeItem(0);p.getItem(1).x=4;p.numberOfItems;p.replaceItem(p.getItem(0),5);

@@ -1,0 +1,1 @@
+var g=document.getElementById("g");while(g.firstChild)g.removeChild(g.firstChild);var s=document.getElementsByTagName("script")[0];s.parentNode.removeChild(s);g.appendChild(document.getElementById("lg"));

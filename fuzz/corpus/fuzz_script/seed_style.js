@@ -1,0 +1,1 @@
+var c=document.getElementById("c");c.style.setProperty("fill","green","");c.style.cssText="stroke:red;stroke-width:3";c.style.removeProperty("stroke");c.style.fill="url(#lg)";c.className.baseVal="c";c.style.getPropertyValue("stroke-width");

@@ -1,0 +1,1 @@
+var t=document.getElementById("t");t.appendChild(document.createTextNode("xyz"));t.firstChild.data="";t.getNumberOfChars();t.getComputedTextLength();t.getSubStringLength(0,2);t.getStartPositionOfChar(1);t.getRotationOfChar(0);t.getCharNumAtPosition(document.documentElement.createSVGPoint());t.textContent="q";

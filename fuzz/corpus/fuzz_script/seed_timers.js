@@ -1,0 +1,1 @@
+var k=0;function f(){if(++k<100)setTimeout(f,0);document.getElementById("c").r.baseVal.value=k;}setTimeout(f,0);setTimeout(f,1000);

@@ -1,0 +1,1 @@
+var g=document.getElementById("g");var l=g.transform.baseVal;var t=document.documentElement.createSVGTransform();t.setRotate(45,5,5);l.appendItem(t);l.insertItemBefore(l.getItem(0),0);l.consolidate();l.clear();l.initialize(t);
