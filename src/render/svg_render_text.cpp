@@ -3,6 +3,7 @@
 // decorations with their own fill and stroke.
 #include "render/svg_render_text.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/check.h"
@@ -13,6 +14,8 @@
 
 namespace morvane::svg {
 namespace {
+
+constexpr std::uint8_t k_fill_rule_evenodd = 1;
 
 // Argument counts of the outline commands (32-bit values; arcs carry two
 // flag bytes after their first three values).
@@ -50,8 +53,10 @@ void add_decoration(rcontext_agg& c, const decoration_run& r, double top, double
 
 } // namespace
 
-text_outline_reader::text_outline_reader(const svg_text_layout& layout, const text_span* span)
-    : m_layout(layout), m_indices(span ? &span->own : nullptr)
+text_outline_reader::text_outline_reader(const svg_text_layout& layout, const text_span* span, std::size_t first,
+                                         std::size_t count)
+    : m_layout(layout), m_indices(span ? &span->own : nullptr), m_next(first),
+      m_stop(count > static_cast<std::size_t>(-1) - first ? static_cast<std::size_t>(-1) : first + count)
 {
 }
 
@@ -59,7 +64,7 @@ bool text_outline_reader::next_glyph()
 {
     const std::vector<text_char>& chars = m_layout.characters();
     for (;;) {
-        const std::size_t count = m_indices ? m_indices->size() : chars.size();
+        const std::size_t count = std::min(m_stop, m_indices ? m_indices->size() : chars.size());
         if (m_next >= count) return false;
         const std::size_t index = m_indices ? (*m_indices)[m_next] : m_next;
         ++m_next;
@@ -151,10 +156,30 @@ void svg_renderer::paint_text_part(render_request& request, const svg_text_layou
     if (decorated && (span->decorations & decoration_underline)) paint_lines(0);
     if (decorated && (span->decorations & decoration_overline)) paint_lines(1);
     if (span->has_box) {
-        c->new_path();
-        text_outline_reader reader(layout, span);
-        c->add_path_data(reader);
-        paint_shape(request, box, true);
+        render_state& s = m_pass->current;
+        if (s.fill_rule && s.fill_rule.data[0] == k_fill_rule_evenodd && span->own.size() > 1) {
+            // Even-odd holds inside each glyph: glyphs that overlap (joined
+            // letters, marks) are filled one by one, as browsers do, then
+            // stroked together.
+            const value_ref stroke = s.stroke;
+            s.stroke = {};
+            for (std::size_t k = 0; k < span->own.size(); ++k) {
+                c->new_path();
+                text_outline_reader glyph(layout, span, k, 1);
+                c->add_path_data(glyph);
+                paint_shape(request, box, true);
+            }
+            s.stroke = stroke;
+            c->new_path();
+            text_outline_reader reader(layout, span);
+            c->add_path_data(reader);
+            paint_shape(request, box, false);
+        } else {
+            c->new_path();
+            text_outline_reader reader(layout, span);
+            c->add_path_data(reader);
+            paint_shape(request, box, true);
+        }
     }
     // A line through lies over the glyphs of the element's parts as well:
     // with parts, it waits for the end of the element.

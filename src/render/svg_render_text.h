@@ -18,7 +18,10 @@ struct text_span;
 // glyph's matrix into the text's user space.
 class text_outline_reader : public path_data_reader {
 public:
-    text_outline_reader(const svg_text_layout& layout, const text_span* span);
+    // The glyphs of the span's own characters (all characters without a
+    // span); with `first` and `count`, those of that stretch of them only.
+    text_outline_reader(const svg_text_layout& layout, const text_span* span, std::size_t first = 0,
+                        std::size_t count = static_cast<std::size_t>(-1));
     bool next(morvane::path_segment& out) override;
 
 private:
@@ -27,6 +30,7 @@ private:
     const svg_text_layout& m_layout;
     const std::vector<std::uint32_t>* m_indices; // null: every character
     std::size_t m_next = 0;                      // next character (position in m_indices or the text)
+    std::size_t m_stop = 0;                      // one past the last position read
     const std::uint8_t* m_pos = nullptr;         // inside the current glyph's outline
     const std::uint8_t* m_end = nullptr;
     const void* m_char = nullptr;                // the current text_char

@@ -78,6 +78,11 @@ INSTANTIATE_TEST_SUITE_P(
         pixel_case{"shape_em_of_its_own_font_size", "<rect font-size='10' width='5em' height='10' fill='red'/>", 40, 5,
                    red},
         pixel_case{"shape_em_ends_there", "<rect font-size='10' width='5em' height='10' fill='red'/>", 60, 5, blank},
+        // Even-odd holds inside each glyph: two blocks drawn over each other
+        // leave no hole where they overlap.
+        pixel_case{"even_odd_per_glyph",
+                   "<text x='10' y='45' fill='red' fill-rule='evenodd' dx='0 -12'>" + k_block + k_block + "</text>", 28,
+                   35, red},
         pixel_case{"text_path_to_nothing", "<text fill='red'><textPath xlink:href='#none'>" + k_block +
                                                "</textPath></text>", 22, 35, blank},
         pixel_case{"clip_inside_glyph", "<clipPath id='c'><text x='10' y='45'>" + k_block +
