@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         // Short limits: a fuzzer's loops end quickly and cost little memory.
         host::script_limits limits;
-        limits.seconds = 0.25;
+        limits.seconds = 0.05;
         limits.memory = std::size_t(32) << 20;
         host::scripted_document document([](const std::string&) {}, limits);
         engine_base& engine = document.engine();

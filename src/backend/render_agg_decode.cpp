@@ -420,6 +420,8 @@ rsurface_agg* read_first_gif_image(GifFileType* gif)
         std::uint8_t fill[4];
         put_map_colour(fill, map, background);
         for (int y = 0; y < surface->height(); ++y) {
+            // A few bytes may claim a screen of a quarter of a gigapixel.
+            if (!work_spend()) return nullptr;
             std::uint8_t* p = surface->row(y);
             for (int x = 0; x < surface->width(); ++x, p += 4) std::memcpy(p, fill, 4);
         }

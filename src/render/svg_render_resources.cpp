@@ -140,10 +140,13 @@ void svg_renderer::apply_mask(render_request& request, xml_node* element)
     int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     if (drawable) {
         device = map_rect(rect{x, y, x + w, y + h}, s.matrix, 0);
-        x0 = int(std::max(0.0, std::floor(std::max(device.x1, -1e9))));
-        y0 = int(std::max(0.0, std::floor(std::max(device.y1, -1e9))));
-        x1 = int(std::min(double(sw), std::ceil(std::min(device.x2, 1e9))));
-        y1 = int(std::min(double(sh), std::ceil(std::min(device.y2, 1e9))));
+        // Within the surface on both sides before converting: a region far
+        // off either side (or not a number) must not overflow an int.
+        auto within = [](double v, int limit) { return v > 0 ? (v < limit ? v : double(limit)) : 0.0; };
+        x0 = int(within(std::floor(device.x1), sw));
+        y0 = int(within(std::floor(device.y1), sh));
+        x1 = int(within(std::ceil(device.x2), sw));
+        y1 = int(within(std::ceil(device.y2), sh));
         drawable = x1 > x0 && y1 > y0;
     }
     if (!drawable) {

@@ -257,8 +257,9 @@ TEST(decode_gif, bad_files_give_null)
 }
 
 // Found by fuzzing: 158 bytes of progressive CMYK JPEG claim 4876 x 6418
-// pixels, each computed from zero coefficients (seconds of work). Every
-// decoder spends a step per row, so a document's budget stops any of them.
+// pixels, each computed from zero coefficients (seconds of work), and 189
+// bytes of GIF a 4915 x 13209 screen to fill. Every decoder spends a step
+// per row, so a document's budget stops any of them.
 TEST(decode_budget, every_decoder_stops_when_the_budget_runs_out)
 {
     struct budget_case {
@@ -270,6 +271,7 @@ TEST(decode_budget, every_decoder_stops_when_the_budget_runs_out)
         {"png rows", png, fixture("tall64.png")},
         {"gif rows", gif, fixture("tall64.gif")},
         {"gif interlaced", gif, fixture("interlaced5.gif")},
+        {"gif screen fill", gif, fixture("tall_screen64.gif")},
         {"jpeg baseline", jpeg, encode_jpeg(8, 64, JCS_GRAYSCALE, 1, std::vector<std::uint8_t>(8 * 64, 90), false)},
         {"jpeg progressive", jpeg, fixture("progressive_cmyk_31mp.jpg")},
     };
@@ -286,7 +288,7 @@ TEST(decode_budget, every_decoder_stops_when_the_budget_runs_out)
     // Within the budget the small ones decode whole.
     work_budget budget;
     work_budget::scope scope(budget);
-    for (int k = 0; k < 4; ++k) {
+    for (int k = 0; k < 5; ++k) {
         SCOPED_TRACE(cases[k].name);
         auto surface = decode(cases[k].fn, cases[k].data);
         ASSERT_TRUE(surface);

@@ -152,5 +152,20 @@ TEST(svg_resources_mask, an_inner_mask_ends_with_its_element)
     EXPECT_EQ(out.at(30, 15).a, 0); // the group's mask is back
 }
 
+// Found by fuzzing: a masked element 1e70 units off the surface made its
+// mask region's device bounds overflow an int (undefined behaviour).
+TEST(svg_resources_mask, regions_far_off_the_surface_mask_everything_there)
+{
+    const std::string mask = "<mask id='m'><rect x='-1e72' y='-1e72' width='2e72' height='2e72' fill='#fff'/></mask>";
+    for (const char* far : {"y='-1e70'", "y='1e70'", "x='-1e70'", "x='1e70'"}) {
+        SCOPED_TRACE(far);
+        engine_rendered out(doc(20, 10, mask + "<rect " + std::string(far) + " width='20' height='10' mask='url(#m)'/>"
+                                        "<rect x='10' width='10' height='10' fill='#00f'/>"),
+                            20, 10);
+        EXPECT_EQ(out.at(15, 5).b, 255);
+        EXPECT_EQ(out.at(5, 5).a, 0);
+    }
+}
+
 } // namespace
 } // namespace morvane::test
