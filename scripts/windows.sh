@@ -37,6 +37,27 @@ if [ ! -d "$src" ]; then
   echo "windows.sh: no dependency sources in $src (set MORVANE_WIN_DEPS_SRC)" >&2
   exit 3
 fi
+# has_clone REVISION NAME...: a clone of one dependency holding REVISION, laid
+# out as cmake/windows-deps/CMakeLists.txt looks for it.
+has_clone() {
+  local revision="$1" name candidate
+  shift
+  for name in "$@"; do
+    for candidate in "$src/$name/repo" "$src/$name" "$src/$name.git"; do
+      [ -d "$candidate" ] && git -C "$candidate" rev-parse --verify --quiet "$revision^{commit}" >/dev/null 2>&1 &&
+        return 0
+    done
+  done
+  echo "windows.sh: no clone holding $revision of $* in $src" >&2
+  return 1
+}
+# A folder without the clones (a machine that never fetched them) is no
+# failure of the module: say so and leave the step to a machine that has them.
+has_clone R_2_5_0 libexpat+libexpat libexpat expat &&
+  has_clone v1.6.39 pnggroup+libpng glennrp+libpng libpng &&
+  has_clone 2.1.5 libjpeg-turbo+libjpeg-turbo libjpeg-turbo &&
+  has_clone 52b62de83d5facbbbde042b85bf3f61182e3bebd aosp-mirror+platform_external_giflib platform_external_giflib giflib &&
+  has_clone c4f36b4432142f22c0bf82c6fbdb41567a236be2 ghaerr+agg-2.6 agg-2.6 agg || exit 3
 
 packages=(g++-mingw-w64-x86-64 mingw-w64-tools libz-mingw-w64-dev wine64 wine python3)
 missing=()
