@@ -304,7 +304,7 @@ rsurface_agg* decode_jpeg(image_source& source)
                 while (cinfo.output_scanline < cinfo.output_height) {
                     JSAMPROW row_pointer = line;
                     // Zero lines means the stream ended (suspension): stop.
-                    if (jpeg_read_scanlines(&cinfo, &row_pointer, 1) != 1 || !work_spend()) break;
+                    if (jpeg_read_scanlines(&cinfo, &row_pointer, 1) != 1) break;
                     std::uint8_t* out = surface->row(std::int32_t(cinfo.output_scanline) - 1);
                     const JSAMPLE* in = line;
                     for (int x = 0; x < w; ++x, out += 4, in += components) {
@@ -327,11 +327,6 @@ rsurface_agg* decode_jpeg(image_source& source)
                     }
                 }
                 complete = cinfo.output_scanline >= cinfo.output_height;
-                // Stopped by the budget, not by the data: nothing to show.
-                if (!complete && work_exhausted()) {
-                    delete surface;
-                    surface = nullptr;
-                }
             } else {
                 delete surface;
                 surface = nullptr;
