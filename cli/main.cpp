@@ -1,7 +1,8 @@
-// morvane-thumb: a command-line client of the thumbnail module. It makes the
-// calls a file manager makes: DllGetClassObject, IClassFactory::CreateInstance,
-// IPersistFile::Load, IExtractImage::GetLocation, Extract; then writes the
-// bitmap as an RGBA PNG. Desktop thumbnail services call it in the form
+// morvane-thumb: the thumbnail module's picture as an RGBA PNG. --batch
+// makes the calls a file manager makes (DllGetClassObject,
+// IClassFactory::CreateInstance, IPersistFile::Load,
+// IExtractImage::GetLocation, Extract); one file is drawn by the same code
+// in process, since loading the module costs more than most drawings. Desktop thumbnail services call it in the form
 // `-s SIZE URI OUT` (data/morvane.thumbnailer). It also registers and
 // unregisters the module against a REGEDIT4 hive file.
 #include <csignal>
@@ -18,6 +19,7 @@
 #include "platform/bitmap.h"
 #include "platform/com.h"
 #include "platform/registry.h"
+#include "shell/thumbnail_render.h"
 
 namespace {
 
@@ -68,57 +70,20 @@ constexpr const char* k_usage =
     "failed, 2 for a usage error; every failure prints one line \"morvane-thumb: SUBJECT: cause\" and writes\n"
     "nothing to OUT.\n";
 
-// The thumbnail the module draws for `in`, through the calls a file manager
-// makes; 0 or the exit status after reporting the failure.
+// The thumbnail the module draws for `in`: the module's own drawing code
+// (the checks of IPersistFile::Load, then Extract's) run in this process,
+// which holds the same engine. A run for one file thus loads no module and
+// none of the libraries the module brings; --batch goes through the module's
+// COM calls. 0 or the exit status after reporting the failure.
 int make_thumbnail(const input_file& in, LONG width, LONG height, HBITMAP& bitmap)
 {
-    const std::string module_path = morvane::cli::module_path();
-    shell_module module;
-    std::string error;
-    if (!module.open(module_path, error)) {
-        report(module_path, error);
-        return k_exit_failed;
-    }
-    SetErrorInfo(0, nullptr);
-    com_ptr<IClassFactory> factory;
-    HRESULT hr = module.m_get_class_object(k_clsid_ext_thumbnail, IID_IClassFactory, factory.out());
-    if (FAILED(hr)) {
-        report(module_path, cause_of(hr, "DllGetClassObject"));
-        return k_exit_failed;
-    }
-    com_ptr<IPersistFile> persist;
-    hr = factory.p->CreateInstance(nullptr, IID_IPersistFile, persist.out());
-    if (FAILED(hr)) {
-        report(module_path, cause_of(hr, "CreateInstance"));
-        return k_exit_failed;
-    }
     const std::u16string path = from_utf8(absolute_path(in.path()));
-    hr = persist.p->Load(path.c_str(), 0);
-    if (FAILED(hr)) {
-        report(in.subject(), cause_of(hr, "Load"));
-        return k_exit_failed;
-    }
-    com_ptr<IExtractImage> extract;
-    hr = persist.p->QueryInterface(IID_IExtractImage, extract.out());
-    if (FAILED(hr)) {
-        report(in.subject(), cause_of(hr, "QueryInterface(IExtractImage)"));
-        return k_exit_failed;
-    }
-    char16_t location[260];
-    DWORD priority = 0;
-    DWORD flags = IEIFLAG_CACHE;
-    const SIZE size{width, height};
-    hr = extract.p->GetLocation(location, 260, &priority, &size, 32, &flags);
-    if (FAILED(hr)) {
-        report(in.subject(), cause_of(hr, "GetLocation"));
-        return k_exit_failed;
-    }
-    hr = extract.p->Extract(&bitmap);
-    if (FAILED(hr) || !bitmap) {
-        report(in.subject(), cause_of(hr, "Extract"));
-        return k_exit_failed;
-    }
-    return 0;
+    std::u16string why;
+    if (morvane::shell::accept_thumbnail_file(path, why))
+        bitmap = morvane::shell::render_thumbnail(path, width, height, why);
+    if (bitmap) return 0;
+    report(in.subject(), why.empty() ? "the thumbnail could not be drawn" : morvane::platform::to_utf8(why));
+    return k_exit_failed;
 }
 
 struct picture_request {

@@ -9,6 +9,8 @@
 #include <memory>
 #include <new>
 #include <zlib.h>
+
+#include "platform/memory.h"
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -201,6 +203,7 @@ public:
             m_capacity = 0;
             m_data.reset(new std::uint8_t[size]);
             m_capacity = size;
+            platform::prefault(m_data.get(), size);
         }
         return m_data.get();
     }
@@ -218,6 +221,15 @@ private:
     std::size_t m_capacity = 0;
 };
 
+// A compressor's tables (up to a megabyte at the higher levels) are all
+// written while it works: backed at once rather than a page fault at a time.
+void* compressor_memory(std::size_t size)
+{
+    void* p = std::malloc(size);
+    if (p) platform::prefault(p, size);
+    return p;
+}
+
 struct encoder_scratch {
     struct compressor_deleter {
         void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
@@ -232,7 +244,11 @@ struct encoder_scratch {
     libdeflate_compressor* compressor_for(int level)
     {
         auto& compressor = compressors[level];
-        if (!compressor) compressor.reset(libdeflate_alloc_compressor(level));
+        if (!compressor) {
+            static const bool allocator_set = (libdeflate_set_memory_allocator(compressor_memory, std::free), true);
+            (void)allocator_set;
+            compressor.reset(libdeflate_alloc_compressor(level));
+        }
         return compressor.get();
     }
 };

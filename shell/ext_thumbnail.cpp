@@ -16,22 +16,6 @@ constexpr char16_t k_error_source[] = u"MWinShell.ExtThumbnail";
 
 HRESULT fail(const IID& iid, std::u16string_view why) { return platform::set_error_info(E_FAIL, iid, k_error_source, why); }
 
-std::u16string decimal(unsigned long long v)
-{
-    std::u16string out;
-    do {
-        out.insert(out.begin(), static_cast<char16_t>(u'0' + v % 10));
-        v /= 10;
-    } while (v);
-    return out;
-}
-
-HANDLE open_for_reading(const std::u16string& path)
-{
-    return CreateFileW(platform::to_ole(path.c_str()), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                       nullptr);
-}
-
 } // namespace
 
 HRESULT create_ext_thumbnail(REFIID iid, void** object)
@@ -111,21 +95,10 @@ HRESULT CExtThumbnail::Load(LPCOLESTR name, DWORD)
         // The path is kept even when the checks below refuse the file.
         m_loaded = true;
         m_path = name ? std::u16string(platform::from_ole(name)) : std::u16string();
-        HANDLE file = open_for_reading(m_path);
-        if (file == INVALID_HANDLE_VALUE) {
-            m_loaded = false;
-            return fail(IID_IPersistFile, platform::describe_error(GetLastError()));
-        }
-        DWORD high = 0;
-        const DWORD low = GetFileSize(file, &high);
-        CloseHandle(file);
-        // Only the low 32 bits count, as the size check always did; a file of
-        // 4 GiB or more is refused as well rather than wrapping below the limit.
-        if (high == 0 && low < k_max_file_size) return S_OK;
+        std::u16string why;
+        if (accept_thumbnail_file(m_path, why)) return S_OK;
         m_loaded = false;
-        const unsigned long long size = (static_cast<unsigned long long>(high) << 32) | low;
-        return fail(IID_IPersistFile, u"file too large: " + decimal(size) + u" bytes (the limit is " +
-                                          decimal(k_max_file_size - 1) + u")");
+        return fail(IID_IPersistFile, why);
     } catch (...) {
         m_loaded = false;
         return E_FAIL;

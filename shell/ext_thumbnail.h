@@ -8,11 +8,9 @@
 
 #include "platform/com.h"
 #include "platform/com_object.h"
+#include "shell/thumbnail_render.h"
 
 namespace morvane::shell {
-
-// Files of this size or more are refused before any parsing.
-constexpr DWORD k_max_file_size = 0x400000;
 
 // The dual interface described by the type library; no methods of its own.
 struct IExtThumbnail : IDispatch {

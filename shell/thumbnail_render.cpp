@@ -40,6 +40,31 @@ std::u16string describe(const xml_exception& e)
 
 } // namespace
 
+HANDLE open_for_reading(const std::u16string& path)
+{
+    return CreateFileW(platform::to_ole(path.c_str()), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                       nullptr);
+}
+
+bool accept_thumbnail_file(const std::u16string& path, std::u16string& why)
+{
+    HANDLE file = open_for_reading(path);
+    if (file == INVALID_HANDLE_VALUE) {
+        why = platform::describe_error(GetLastError());
+        return false;
+    }
+    DWORD high = 0;
+    const DWORD low = GetFileSize(file, &high);
+    CloseHandle(file);
+    // Only the low 32 bits count, as the size check always did; a file of
+    // 4 GiB or more is refused as well rather than wrapping below the limit.
+    if (high == 0 && low < k_max_file_size) return true;
+    const unsigned long long size = (static_cast<unsigned long long>(high) << 32) | low;
+    why = u"file too large: " + decimal(static_cast<long long>(size)) + u" bytes (the limit is " +
+          decimal(k_max_file_size - 1) + u")";
+    return false;
+}
+
 HBITMAP render_thumbnail(const std::u16string& path, LONG width, LONG height, std::u16string& why)
 {
     // Step 2: the document's URL and MIME type (null for unknown extensions).

@@ -9,6 +9,17 @@
 
 namespace morvane::shell {
 
+// Files of this size or more are refused before any parsing.
+constexpr DWORD k_max_file_size = 0x400000;
+
+// The file opened for reading, sharing reads, or INVALID_HANDLE_VALUE.
+HANDLE open_for_reading(const std::u16string& path);
+
+// What IPersistFile::Load checks before a file is drawn: it opens for
+// reading and is smaller than k_max_file_size. False with `why` saying which
+// check failed.
+bool accept_thumbnail_file(const std::u16string& path, std::u16string& why);
+
 HBITMAP render_thumbnail(const std::u16string& path, LONG width, LONG height, std::u16string& why);
 
 } // namespace morvane::shell

@@ -6,6 +6,8 @@
 #include <limits>
 #include <new>
 
+#include "platform/memory.h"
+
 struct gdi_object {
     LONG width = 0;
     LONG height = 0;
@@ -55,6 +57,8 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bits, H
         return nullptr;
     void* memory = std::calloc(bytes, 1);
     if (!memory) return nullptr;
+    // Every pixel is written by the drawing that follows.
+    morvane::platform::prefault(memory, bytes);
     HBITMAP bitmap = new (std::nothrow) gdi_object;
     if (!bitmap) {
         std::free(memory);

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -138,6 +140,36 @@ TEST(Cli, FailuresGiveOneLineAndAStatus)
         EXPECT_EQ(r.err.rfind("morvane-thumb: ", 0), 0u) << r.err;
         EXPECT_NE(r.err.find(c.message_part), std::string::npos) << r.err;
     }
+}
+
+// One file is drawn by the module's code inside the program, so a copy of
+// the program with no module beside it makes the same picture; --batch
+// still goes through the module and says so when it is missing.
+TEST(Cli, OneFileNeedsNoModule)
+{
+    const std::string copy = temp("morvane_cli_alone");
+    {
+        std::ifstream from(std::string(MORVANE_BINARY_DIR) + "/morvane-thumb", std::ios::binary);
+        std::ofstream to(copy, std::ios::binary | std::ios::trunc);
+        to << from.rdbuf();
+    }
+    ASSERT_EQ(chmod(copy.c_str(), 0755), 0);
+    const std::string in = write("morvane_cli_alone.svg",
+                                 "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 4 4'>"
+                                 "<circle cx='2' cy='2' r='1.5' fill='teal'/></svg>");
+    const std::string by_build = temp("morvane_cli_alone_build.png"), by_copy = temp("morvane_cli_alone_copy.png");
+    const result built = run("--size 48 " + quote(in) + " " + quote(by_build));
+    ASSERT_EQ(built.status, 0) << built.err;
+    const std::string command = quote(copy) + " --size 48 " + quote(in) + " " + quote(by_copy);
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(read(by_copy), read(by_build));
+
+    const std::string batch = quote(copy) + " --batch --out-dir " + quote(temp("morvane_cli_alone_dir")) + " " +
+                              quote(in) + " 2>" + quote(temp("morvane_cli_alone.err"));
+    const int raw = std::system(batch.c_str());
+    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1);
+    EXPECT_NE(read(temp("morvane_cli_alone.err")).find("morvane-shell.so"), std::string::npos);
+    std::remove(copy.c_str());
 }
 
 TEST(Cli, HelpAndVersion)

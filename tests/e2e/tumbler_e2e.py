@@ -89,7 +89,8 @@ def install(build_dir, prefix):
         check(os.path.exists(os.path.join(prefix, relative)), f"not installed: {relative}")
     with open(os.path.join(prefix, "share/thumbnailers/morvane.thumbnailer")) as f:
         entry = f.read()
-    check(f"Exec={prefix}/bin/morvane-thumb -s %s %u %o" in entry, "thumbnailer Exec line:\n" + entry)
+    # The prefix holds a space: the service must get the program's path back as one argument.
+    check(f'Exec="{prefix}/bin/morvane-thumb" -s %s %u %o' in entry, "thumbnailer Exec line:\n" + entry)
 
 
 def die_with_parent():
@@ -160,7 +161,7 @@ class thumbnailer_client:
 
 
 def run(build_dir, tumblerd, work):
-    prefix = os.path.join(work, "prefix")
+    prefix = os.path.join(work, "install prefix")
     install(build_dir, prefix)
     program = os.path.join(prefix, "bin", "morvane-thumb")
 

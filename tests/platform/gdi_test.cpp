@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <vector>
+
+#include "platform/memory.h"
+
 namespace {
 
 BITMAPINFO header(LONG width, LONG height)
@@ -51,4 +56,27 @@ TEST(Gdi, RefusesSizesThatCannotBeAllocated)
             << d.w << "x" << d.h;
         EXPECT_EQ(bits, nullptr);
     }
+}
+
+// Backing memory ahead of the writes must never change what it holds: a
+// bitmap large enough to come straight from the system is still all zeros,
+// and a buffer keeps its bytes, partial pages at both ends included.
+TEST(Gdi, PrefaultedMemoryKeepsItsContents)
+{
+    void* bits = nullptr;
+    const BITMAPINFO info = header(700, 500);
+    HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    ASSERT_NE(bitmap, nullptr);
+    const auto* p = static_cast<const std::uint8_t*>(bits);
+    std::size_t nonzero = 0;
+    for (std::size_t i = 0; i < std::size_t{700} * 500 * 4; ++i) nonzero += p[i] != 0;
+    EXPECT_EQ(nonzero, 0u);
+    DeleteObject(bitmap);
+
+    std::vector<std::uint8_t> buffer(5 * 4096 + 123);
+    for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{4096}, buffer.size() - 9})
+        morvane::platform::prefault(buffer.data() + 5, size);
+    for (std::size_t i = 0; i < buffer.size(); ++i)
+        ASSERT_EQ(buffer[i], static_cast<std::uint8_t>(i * 7 + 1)) << i;
 }
