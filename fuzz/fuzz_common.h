@@ -17,6 +17,20 @@
 
 namespace morvane::fuzz {
 
+// Loads, fits and paints the document in `stream` with `engine` onto
+// `surface`, as the thumbnail object drives its engine. Parse and read
+// failures propagate as the exceptions the callers expect.
+inline void paint_document(engine_base& engine, io_bin_istream& stream, rsurface_agg* surface)
+{
+    engine.set_surface(surface);
+    engine.set_medium(u"screen");
+    engine.add_implementor(new svg::svg_implementor());
+    if (engine.load(stream, u"file:///fuzz/input.svg", u"image/svg+xml", false)) {
+        engine.zoom_to_document(true, 2.0);
+        engine.paint(device_rect_list{});
+    }
+}
+
 // Loads, fits and paints `bytes` as a .svg/.svgz file would hold them onto a
 // small surface. Load failures are expected outcomes, not findings.
 inline void render_document(const std::string& bytes)
@@ -30,13 +44,7 @@ inline void render_document(const std::string& bytes)
     if (!surface) return;
     try {
         engine_base engine(nullptr, 0);
-        engine.set_surface(surface.get());
-        engine.set_medium(u"screen");
-        engine.add_implementor(new svg::svg_implementor());
-        if (engine.load(*stream, u"file:///fuzz/input.svg", u"image/svg+xml", false)) {
-            engine.zoom_to_document(true, 2.0);
-            engine.paint(device_rect_list{});
-        }
+        paint_document(engine, *stream, surface.get());
     } catch (const xml_exception&) {
     } catch (const io_exception&) {
     } catch (const std::bad_alloc&) {

@@ -9,11 +9,8 @@
 #include <sstream>
 #include <string>
 
-#include "backend/render_agg.h"
-#include "core/io_streams.h"
-#include "core/svg_listeners.h"
+#include "fuzz_common.h"
 #include "host/scripted_document.h"
-#include "xml/parse_xml.h"
 
 namespace {
 
@@ -54,13 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         engine_base& engine = document.engine();
         engine.budget().m_one_deadline = true;
         work_budget::scope budget_scope(engine.budget());
-        engine.set_surface(surface.get());
-        engine.set_medium(u"screen");
-        engine.add_implementor(new svg::svg_implementor);
-        if (engine.load(*stream, u"file:///fuzz/input.svg", u"image/svg+xml", false)) {
-            engine.zoom_to_document(true, 2.0);
-            engine.paint(device_rect_list{});
-        }
+        fuzz::paint_document(engine, *stream, surface.get());
     } catch (const xml_exception&) {
     } catch (const io_exception&) {
     } catch (const std::bad_alloc&) {

@@ -53,6 +53,13 @@ bool source_eof(image_source& source)
 
 constexpr double k_default_file_gamma = 0.45455;
 constexpr double k_display_gamma = 2.2;
+// libpng allocates a chunk's claimed length before reading its data, and
+// inflates compressed metadata to whatever it claims: no chunk outside the
+// image data may cost more than this. Larger ones are skipped.
+constexpr png_alloc_size_t k_png_chunk_max = 8u << 20;
+// Metadata that never changes a pixel is not read at all.
+constexpr png_byte k_png_ignored_chunks[] = {'t', 'E', 'X', 't', 0, 'z', 'T', 'X', 't', 0, 'i', 'T', 'X', 't', 0,
+                                             's', 'P', 'L', 'T', 0, 'e', 'X', 'I', 'f', 0, 't', 'I', 'M', 'E', 0};
 
 // Every decoded row (and every pass of an interlaced one) costs a step: a
 // few bytes of data may claim tens of megapixels.
@@ -107,6 +114,9 @@ rsurface_agg* decode_png(image_source& source)
     png_set_read_status_fn(png, png_row_callback);
     png_set_sig_bytes(png, 8);
     png_set_user_limits(png, k_surface_max_side, k_surface_max_side);
+    png_set_chunk_malloc_max(png, k_png_chunk_max);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, k_png_ignored_chunks,
+                                int(sizeof k_png_ignored_chunks / 5));
     png_read_info(png, info);
 
     double file_gamma = k_default_file_gamma;

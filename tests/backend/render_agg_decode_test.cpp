@@ -13,6 +13,10 @@
 #include <vector>
 
 #include <jpeglib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
 
 #include "core/work_budget.h"
 
@@ -118,6 +122,97 @@ TEST(decode_png, bad_data_gives_null)
     bytes rgb = fixture("rgb8.png");
     rgb.resize(rgb.size() - 20);
     EXPECT_FALSE(decode(png, rgb, true));
+}
+
+void put_be32(bytes& out, std::uint32_t v)
+{
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(std::uint8_t(v >> shift));
+}
+
+// The PNG with one more chunk right after its header.
+bytes with_chunk(bytes png, const char type[4], const bytes& data)
+{
+    bytes chunk;
+    put_be32(chunk, std::uint32_t(data.size()));
+    chunk.insert(chunk.end(), type, type + 4);
+    chunk.insert(chunk.end(), data.begin(), data.end());
+    const uLong crc = crc32(crc32(0, nullptr, 0), chunk.data() + 4, uInt(chunk.size() - 4));
+    put_be32(chunk, std::uint32_t(crc));
+    png.insert(png.begin() + 33, chunk.begin(), chunk.end()); // signature 8 + IHDR 25
+    return png;
+}
+
+// zlib data that inflate to `size` zero bytes.
+bytes zeros_deflated(std::size_t size)
+{
+    z_stream z{};
+    deflateInit(&z, 9);
+    const bytes block(1 << 20, 0);
+    bytes out(deflateBound(&z, uLong(size)));
+    z.next_out = out.data();
+    z.avail_out = uInt(out.size());
+    for (std::size_t left = size; left > 0;) {
+        const std::size_t n = std::min(left, block.size());
+        left -= n;
+        z.next_in = const_cast<Bytef*>(block.data());
+        z.avail_in = uInt(n);
+        deflate(&z, left ? Z_NO_FLUSH : Z_FINISH);
+    }
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// Peak memory growth, in kilobytes, of decoding `data` in a child process.
+long decode_peak_kb(const bytes& data)
+{
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    const pid_t child = fork();
+    if (child == 0) {
+        rusage before{}, after{};
+        getrusage(RUSAGE_SELF, &before);
+        decode(png, data);
+        getrusage(RUSAGE_SELF, &after);
+        const long grown = after.ru_maxrss - before.ru_maxrss;
+        (void)!write(fds[1], &grown, sizeof grown);
+        _exit(0);
+    }
+    close(fds[1]);
+    long grown = -1;
+    if (read(fds[0], &grown, sizeof grown) != sizeof grown) grown = -1;
+    close(fds[0]);
+    waitpid(child, nullptr, 0);
+    return grown;
+}
+
+// A chunk's length is allocated before its data are read, and compressed
+// metadata inflate to what they claim: a 42-byte file once asked for 2 GB.
+// Such chunks cost no memory now, and the picture around them still decodes.
+TEST(decode_png, chunks_claiming_huge_sizes_cost_no_memory)
+{
+    const bytes plain = fixture("rgb8.png");
+    bytes claim = plain;
+    claim.resize(33);
+    put_be32(claim, 0x7EFC0300u);
+    for (char c : std::string("sPLTE")) claim.push_back(std::uint8_t(c));
+    EXPECT_FALSE(decode(png, claim));
+    EXPECT_LT(decode_peak_kb(claim), 48 * 1024);
+
+    bytes text = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 0};
+    const bytes bomb = zeros_deflated(std::size_t(128) << 20);
+    text.insert(text.end(), bomb.begin(), bomb.end());
+    bytes profile = {'p', 0, 0};
+    profile.insert(profile.end(), bomb.begin(), bomb.end());
+    for (const auto& [type, data] : {std::pair<const char*, const bytes*>{"zTXt", &text}, {"iCCP", &profile}}) {
+        SCOPED_TRACE(type);
+        const bytes file = with_chunk(plain, type, *data);
+        auto s = decode(png, file);
+        ASSERT_TRUE(s);
+        EXPECT_EQ(at(*s, 0, 0), (pixel{0, 0, 255, 255}));
+        EXPECT_EQ(at(*s, 1, 1), (pixel{128, 128, 128, 255}));
+        EXPECT_LT(decode_peak_kb(file), 48 * 1024);
+    }
 }
 
 // JPEGs are made with the library's own encoder, in memory.
