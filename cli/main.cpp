@@ -1,10 +1,11 @@
-// morvane-thumb: the thumbnail module's picture as an RGBA PNG. --batch
-// makes the calls a file manager makes (DllGetClassObject,
+// morvane-thumb: the thumbnail module's picture as an RGBA PNG. --batch makes
+// the calls a file manager makes (DllGetClassObject,
 // IClassFactory::CreateInstance, IPersistFile::Load,
-// IExtractImage::GetLocation, Extract); one file is drawn by the same code
-// in process, since loading the module costs more than most drawings. Desktop thumbnail services call it in the form
-// `-s SIZE URI OUT` (data/morvane.thumbnailer). It also registers and
-// unregisters the module against a REGEDIT4 hive file.
+// IExtractImage::GetLocation, Extract); one file is drawn by the same code in
+// process, since loading the module costs more than most drawings. Desktop
+// thumbnail services call it in the form `-s SIZE URI OUT`
+// (data/morvane.thumbnailer). It also registers and unregisters the module
+// against a REGEDIT4 hive file.
 #include <csignal>
 #include <cstdio>
 #include <mutex>
