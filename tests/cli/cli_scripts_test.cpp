@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <unistd.h>
 #include <sys/wait.h>
 #include <vector>
 
@@ -29,7 +30,8 @@ std::string write_file(const std::string& name, const std::string& content)
 
 int run(const std::string& args, std::string& err)
 {
-    const std::string err_path = temp("morvane_scripts_stderr.txt");
+    // Per process: ctest runs the cases of this file in parallel.
+    const std::string err_path = temp("morvane_scripts_stderr_" + std::to_string(getpid()) + ".txt");
     const std::string command = std::string(MORVANE_BINARY_DIR) + "/morvane-thumb " + args + " >/dev/null 2>'" +
                                 err_path + "'";
     const int raw = std::system(command.c_str());
