@@ -1401,31 +1401,23 @@ void svg_text_layout::build_boxes()
             y1 = -F.m_ascent / s * 64;
             y2 = 0;
         }
-        // The character's cell: its advance by the font's ascent and descent.
-        const rect cell = map_rect(rect{0, -F.m_ascent / s * 64, g.ax * 64, F.m_descent / s * 64}, c.matrix, 0);
-        if (!m_has_cell_box) {
-            m_cell_box = cell;
-            m_has_cell_box = true;
-        } else {
-            m_cell_box.x1 = std::min(m_cell_box.x1, cell.x1);
-            m_cell_box.y1 = std::min(m_cell_box.y1, cell.y1);
-            m_cell_box.x2 = std::max(m_cell_box.x2, cell.x2);
-            m_cell_box.y2 = std::max(m_cell_box.y2, cell.y2);
-        }
-        const rect b = map_rect(rect{x1, y1, x2, y2}, c.matrix, 0);
-        auto unite_into = [&b](rect& target, bool& has) {
+        auto unite_into = [](rect& target, bool& has, const rect& r) {
             if (!has) {
-                target = b;
+                target = r;
                 has = true;
             } else {
-                target.x1 = std::min(target.x1, b.x1);
-                target.y1 = std::min(target.y1, b.y1);
-                target.x2 = std::max(target.x2, b.x2);
-                target.y2 = std::max(target.y2, b.y2);
+                target.x1 = std::min(target.x1, r.x1);
+                target.y1 = std::min(target.y1, r.y1);
+                target.x2 = std::max(target.x2, r.x2);
+                target.y2 = std::max(target.y2, r.y2);
             }
         };
-        unite_into(S->box, S->has_box);
-        unite_into(m_box, m_has_box);
+        // The character's cell: its advance by the font's ascent and descent.
+        unite_into(m_cell_box, m_has_cell_box,
+                   map_rect(rect{0, -F.m_ascent / s * 64, g.ax * 64, F.m_descent / s * 64}, c.matrix, 0));
+        const rect b = map_rect(rect{x1, y1, x2, y2}, c.matrix, 0);
+        unite_into(S->box, S->has_box, b);
+        unite_into(m_box, m_has_box, b);
     }
 }
 
