@@ -23,7 +23,6 @@ namespace morvane {
 namespace {
 
 constexpr double k_half_diagonal = 0.707106781; // as specified, not sqrt(0.5)
-constexpr double k_ten_degrees = 0.17453292519943295;
 constexpr double k_arc_epsilon = 1e-30;
 // Control distance of a cubic quarter circle of radius 1.
 constexpr double k_kappa = 0.5522847498307936;
@@ -65,11 +64,10 @@ void update_derived(rcontext_agg::state& s)
     if (!(curve_scale >= 1e-6)) curve_scale = 1e-6;
     s.curve.approximation_scale(std::min(curve_scale, k_max_curve_scale));
 
-    s.curve.angle_tolerance(0);
-    if (s.device_stroke_width > 1)
-        s.curve.angle_tolerance(k_ten_degrees);
-    else if (s.device_stroke_width > 0 && s.device_stroke_width < 0.05)
-        s.device_stroke_width = 0.05;
+    // The angle tolerance (10 degrees for a device stroke wider than a
+    // pixel) only shapes the outline of wide strokes: it is set around the
+    // stroke itself, so fills and clip paths flatten without it.
+    if (s.device_stroke_width > 0 && s.device_stroke_width < 0.05) s.device_stroke_width = 0.05;
 }
 
 } // namespace

@@ -825,7 +825,12 @@ bool rasterize_primitive(rcontext_agg::state& s, const rsurface_agg& surface, bo
         // segments follow the curve's own direction closely enough.
         const double scale = s.curve.approximation_scale();
         if (dashed) s.curve.approximation_scale(std::min(scale * 4, k_max_curve_scale));
+        // Wide pens turn with the curve: its points follow the direction
+        // closely enough that the offset outline shows no facets. Fills
+        // need only the distance tolerance.
+        if (s.device_stroke_width > 1) s.curve.angle_tolerance(k_stroke_angle_tolerance);
         s.stroker.outline(s.curve_src, s.ras, s.budget);
+        s.curve.angle_tolerance(0);
         s.curve.approximation_scale(scale);
     }
     if (s.raster_op != 0) {

@@ -30,6 +30,9 @@ constexpr std::size_t k_vertex_budget = std::size_t(1) << 22;
 // width handed to the stroker, for the same reason.
 constexpr double k_max_curve_scale = 1024.0;
 constexpr double k_max_stroke_width = 1e6;
+// Angle tolerance of the curve flattener while a pen wider than a device
+// pixel is stroked: 10 degrees.
+constexpr double k_stroke_angle_tolerance = 0.17453292519943295;
 
 constexpr std::int32_t k_comp_none = 28;
 

@@ -447,6 +447,72 @@ std::vector<int> coverage_of(std::vector<path_segment> segs, bool stroke = false
     return a;
 }
 
+// A cubic with a tight turn: flattened by distance alone it keeps few,
+// sharply turning segments there.
+constexpr double k_turn[8] = {10, 20, 50, 60, 14, 60, 54, 20};
+std::vector<path_segment> tight_turn()
+{
+    const double* c = k_turn;
+    return {seg(1, {c[0], c[1]}), seg(9, {c[2], c[3], c[4], c[5], c[6], c[7]})};
+}
+
+std::vector<int> alphas(const canvas& c, int w, int h)
+{
+    std::vector<int> a;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) a.push_back(c.at(x, y)[3]);
+    return a;
+}
+
+// The angle tolerance belongs to wide pens: a fill does not depend on the
+// stroke width nor on a stroke drawn before it, while a wide stroke follows
+// the curve's direction as closely as a finely divided copy of the curve.
+TEST(rcontext_agg, curve_flattening_follows_the_pen)
+{
+    auto draw = [](canvas& c, double width, bool stroke_first, bool stroke) {
+        vector_reader r;
+        r.segs = tight_turn();
+        c.ctx().set_stroke_width(width);
+        c.ctx().set_color(0, 0, 0);
+        c.ctx().add_path_data(r);
+        if (stroke_first) {
+            c.ctx().set_opacity(0); // rasterised, blends nothing
+            c.ctx().stroke();
+            c.ctx().set_opacity(255);
+        }
+        if (stroke)
+            c.ctx().stroke();
+        else
+            c.ctx().fill();
+    };
+    canvas thin(64, 80), wide(64, 80), after(64, 80);
+    draw(thin, 0.5, false, false);
+    draw(wide, 12, false, false);
+    draw(after, 12, true, false);
+    EXPECT_EQ(alphas(wide, 64, 80), alphas(thin, 64, 80));
+    EXPECT_EQ(alphas(after, 64, 80), alphas(thin, 64, 80));
+
+    canvas curve(64, 80), fine(64, 80);
+    draw(curve, 12, false, true);
+    fine.ctx().set_stroke_width(12);
+    fine.ctx().set_color(0, 0, 0);
+    fine.ctx().set_line_join(1);
+    const double* k = k_turn;
+    fine.ctx().move_to(k[0], k[1], false);
+    for (int i = 1; i <= 4000; ++i) {
+        const double t = i / 4000.0, u = 1 - t;
+        const double x = u * u * u * k[0] + 3 * u * u * t * k[2] + 3 * u * t * t * k[4] + t * t * t * k[6];
+        const double y = u * u * u * k[1] + 3 * u * u * t * k[3] + 3 * u * t * t * k[5] + t * t * t * k[7];
+        fine.ctx().line_to(x, y, false);
+    }
+    fine.ctx().stroke();
+    int worst = 0;
+    const std::vector<int> a = alphas(curve, 64, 80), b = alphas(fine, 64, 80);
+    for (std::size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::abs(a[i] - b[i]));
+    // Divided by distance alone the turn shows facets off by more than 120.
+    EXPECT_LE(worst, 24);
+}
+
 TEST(rcontext_agg, smooth_segments_equal_their_explicit_forms)
 {
     // Q then T equals Q then Q with the mirrored control point.
