@@ -115,6 +115,15 @@ void blend_run(std::uint8_t* p, const std::uint8_t* src, const std::uint8_t* cov
             _mm_storeu_si128(reinterpret_cast<__m128i*>(q), _mm_set1_epi32(int(solid_word)));
             continue;
         }
+        if (!Solid && cover4 == 0xFFFFFFFFu) {
+            // Four opaque colours fully covering (the inside of an opaque
+            // gradient or image): a copy.
+            const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * i));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(s, alpha_bytes), alpha_bytes)) == 0xFFFF) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(q), s);
+                continue;
+            }
+        }
         const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
         const __m128i d_alpha = _mm_and_si128(d, alpha_bytes);
         const int opaque = _mm_movemask_epi8(_mm_cmpeq_epi32(d_alpha, alpha_bytes));
