@@ -19,6 +19,7 @@
 #include "cli/viewport.h"
 #include "platform/bitmap.h"
 #include "platform/com.h"
+#include "platform/memory.h"
 #include "platform/registry.h"
 #include "shell/thumbnail_render.h"
 
@@ -258,5 +259,7 @@ int main(int argc, char** argv)
     if (files.size() != 2) return usage_error("arguments", "expected IN and OUT");
     request.in = files[0];
     request.out = files[1];
+    // One picture and the process ends: its heap is laid on large pages.
+    morvane::platform::prepare_heap_for_one_picture();
     return make_picture(request);
 }

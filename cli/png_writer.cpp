@@ -196,14 +196,15 @@ std::uint64_t cost(const std::uint8_t* p, std::size_t n)
 // cost its page faults and a pass over memory for nothing.
 class raw_bytes {
 public:
+    explicit raw_bytes(platform::picture_use use) : m_use(use) {}
     std::uint8_t* reserve(std::size_t size)
     {
         if (size > m_capacity) {
             m_data.reset();
             m_capacity = 0;
-            m_data.reset(new std::uint8_t[size]);
+            m_data.reset(static_cast<std::uint8_t*>(platform::allocate_picture_memory(size, m_use)));
+            if (!m_data) throw std::bad_alloc();
             m_capacity = size;
-            platform::prefault(m_data.get(), size);
         }
         return m_data.get();
     }
@@ -217,7 +218,11 @@ public:
     }
 
 private:
-    std::unique_ptr<std::uint8_t[]> m_data;
+    struct deleter {
+        void operator()(std::uint8_t* p) const { platform::free_picture_memory(p); }
+    };
+    const platform::picture_use m_use;
+    std::unique_ptr<std::uint8_t[], deleter> m_data;
     std::size_t m_capacity = 0;
 };
 
@@ -225,9 +230,7 @@ private:
 // written while it works: backed at once rather than a page fault at a time.
 void* compressor_memory(std::size_t size)
 {
-    void* p = std::malloc(size);
-    if (p) platform::prefault(p, size);
-    return p;
+    return platform::allocate_picture_memory(size, platform::picture_use::written_whole);
 }
 
 struct encoder_scratch {
@@ -237,15 +240,15 @@ struct encoder_scratch {
     // One per level: level 0 alternates between two of them.
     std::unique_ptr<libdeflate_compressor, compressor_deleter> compressors[13];
     std::vector<std::uint8_t> rows;     // current and previous RGBA row, candidate filter outputs
-    raw_bytes filtered;                 // the whole filtered picture
-    raw_bytes packed;                   // its deflated bytes
+    raw_bytes filtered{platform::picture_use::written_whole}; // the whole filtered picture
+    raw_bytes packed{platform::picture_use::written_in_part}; // its deflated bytes
     std::vector<std::uint8_t> file;     // write_png's encoded bytes
 
     libdeflate_compressor* compressor_for(int level)
     {
         auto& compressor = compressors[level];
         if (!compressor) {
-            static const bool allocator_set = (libdeflate_set_memory_allocator(compressor_memory, std::free), true);
+            static const bool allocator_set = (libdeflate_set_memory_allocator(compressor_memory, platform::free_picture_memory), true);
             (void)allocator_set;
             compressor.reset(libdeflate_alloc_compressor(level));
         }

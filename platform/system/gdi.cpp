@@ -55,13 +55,12 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bits, H
     if (bytes / 4 / height != static_cast<unsigned long long>(width) ||
         bytes > std::numeric_limits<std::size_t>::max() / 2)
         return nullptr;
-    void* memory = std::calloc(bytes, 1);
-    if (!memory) return nullptr;
     // Every pixel is written by the drawing that follows.
-    morvane::platform::prefault(memory, bytes);
+    void* memory = morvane::platform::allocate_picture_memory(bytes, morvane::platform::picture_use::zeroed);
+    if (!memory) return nullptr;
     HBITMAP bitmap = new (std::nothrow) gdi_object;
     if (!bitmap) {
-        std::free(memory);
+        morvane::platform::free_picture_memory(memory);
         return nullptr;
     }
     bitmap->width = static_cast<LONG>(width);
@@ -83,7 +82,7 @@ HGDIOBJ SelectObject(HDC hdc, HGDIOBJ object)
 BOOL DeleteObject(HGDIOBJ object)
 {
     if (!object || object == &g_stock_bitmap) return 0;
-    std::free(object->bits);
+    morvane::platform::free_picture_memory(object->bits);
     delete object;
     --g_live_bitmaps;
     return 1;

@@ -1,6 +1,13 @@
 #include "platform/memory.h"
 
+#include <bitset>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+#include <mutex>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -18,6 +25,160 @@ void prefault(void* data, std::size_t bytes)
     const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
     const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(page - 1);
     if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+}
+
+namespace {
+
+// One large page's worth, the size the system backs at once when asked.
+constexpr std::size_t k_region_bytes = std::size_t{2} << 20;
+constexpr std::size_t k_grain_bytes = std::size_t{16} << 10;
+constexpr std::size_t k_grains = k_region_bytes / k_grain_bytes;
+
+// The shared region, carved first-fit in 16 KB grains. It is made on first
+// use and kept for the life of the process.
+class picture_region {
+public:
+    // Null when the request does not fit (or the region cannot be had).
+    std::uint8_t* carve(std::size_t bytes, bool& dirty)
+    {
+        const std::size_t n = (bytes + k_grain_bytes - 1) / k_grain_bytes;
+        if (n == 0 || n > k_grains) return nullptr;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_base && !make()) return nullptr;
+        for (std::size_t i = 0; i + n <= k_grains;) {
+            std::size_t end = i;
+            while (end < i + n && !m_used[end]) ++end;
+            if (end < i + n) {
+                i = end + 1;
+                continue;
+            }
+            dirty = false;
+            for (std::size_t g = i; g < end; ++g) {
+                dirty = dirty || m_written[g];
+                m_used[g] = m_written[g] = true;
+            }
+            m_length[i] = static_cast<std::uint8_t>(n - 1);
+            return m_base + i * k_grain_bytes;
+        }
+        return nullptr;
+    }
+
+    bool release(void* data)
+    {
+        const auto* p = static_cast<std::uint8_t*>(data);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_base || p < m_base || p >= m_base + k_region_bytes) return false;
+        const std::size_t first = static_cast<std::size_t>(p - m_base) / k_grain_bytes;
+        for (std::size_t g = first; g <= first + m_length[first]; ++g) m_used[g] = false;
+        return true;
+    }
+
+private:
+    bool make()
+    {
+        if (m_failed) return false;
+        // Twice the size, so that an aligned region lies inside; the rest is
+        // given back.
+        void* raw = mmap(nullptr, 2 * k_region_bytes, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (raw == MAP_FAILED) {
+            m_failed = true;
+            return false;
+        }
+        const auto start = reinterpret_cast<std::uintptr_t>(raw);
+        const auto aligned = (start + k_region_bytes - 1) & ~(k_region_bytes - 1);
+        if (aligned > start) munmap(raw, aligned - start);
+        const std::uintptr_t tail = aligned + k_region_bytes, end = start + 2 * k_region_bytes;
+        if (end > tail) munmap(reinterpret_cast<void*>(tail), end - tail);
+        m_base = reinterpret_cast<std::uint8_t*>(aligned);
+        // Without large pages (or where they are turned off) this is refused
+        // and the region is backed a page at a time, as the heap would be.
+        madvise(m_base, k_region_bytes, MADV_HUGEPAGE);
+        return true;
+    }
+
+    std::mutex m_mutex;
+    std::uint8_t* m_base = nullptr;
+    bool m_failed = false;
+    std::bitset<k_grains> m_used;    // handed out now
+    std::bitset<k_grains> m_written; // handed out before, so no longer known to be zeros
+    std::uint8_t m_length[k_grains] = {}; // grains - 1 of the buffer starting at a grain
+};
+
+picture_region& region()
+{
+    // Never destroyed: buffers may be given back from static destructors.
+    static picture_region* r = new picture_region;
+    return *r;
+}
+
+} // namespace
+
+void* allocate_picture_memory(std::size_t bytes, picture_use use)
+{
+    if (bytes == 0) bytes = 1;
+    bool dirty = false;
+    if (std::uint8_t* p = region().carve(bytes, dirty)) {
+        // With a large page behind the region, backing a range costs a walk of
+        // the page table once the first buffer has faulted it in.
+        if (use != picture_use::written_in_part) prefault(p, bytes);
+        if (use == picture_use::zeroed && dirty) std::memset(p, 0, bytes);
+        return p;
+    }
+    void* p = use == picture_use::zeroed ? std::calloc(bytes, 1) : std::malloc(bytes);
+    if (p && use != picture_use::written_in_part) prefault(p, bytes);
+    return p;
+}
+
+void free_picture_memory(void* data)
+{
+    if (!data || region().release(data)) return;
+    std::free(data);
+}
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define MORVANE_FOREIGN_MALLOC 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define MORVANE_FOREIGN_MALLOC 1
+#endif
+
+namespace {
+// Never freed: it holds the part of the heap below the large pages.
+void* volatile g_heap_gap = nullptr;
+} // namespace
+
+void prepare_heap_for_one_picture()
+{
+#if defined(__GLIBC__) && !defined(MORVANE_FOREIGN_MALLOC)
+    // The main arena grows the program break. One block of 4 MB taken and
+    // given back leaves that much free at the top of the heap (kept there by
+    // the higher trim threshold); the part of it below the next 2 MB
+    // boundary is kept allocated and never touched, so that what follows is
+    // served from aligned memory the system can back with large pages.
+    constexpr std::uintptr_t k_large = std::uintptr_t{2} << 20;
+    constexpr std::size_t k_reserve = std::size_t{4} << 20;
+    mallopt(M_TRIM_THRESHOLD, 16 << 20);
+    mallopt(M_MMAP_THRESHOLD, 8 << 20); // so that these blocks come from the break
+    const auto before = reinterpret_cast<std::uintptr_t>(sbrk(0));
+    if (void* block = std::malloc(k_reserve)) std::free(block);
+    const auto end = reinterpret_cast<std::uintptr_t>(sbrk(0));
+    void* probe = std::malloc(64);
+    const auto low = reinterpret_cast<std::uintptr_t>(probe);
+    const auto aligned = (low + k_large - 1) & ~(k_large - 1);
+    // Only a heap on the break, with a whole large page free above the probe.
+    if (end > before && low < end && low + 64 <= aligned && aligned + k_large <= end) {
+        // A few bytes short, for the block headers.
+        if (aligned - low > 256) g_heap_gap = std::malloc(aligned - low - 128);
+        // Refused where large pages cannot be had: the gap is then only
+        // address space.
+        madvise(reinterpret_cast<void*>(aligned), end - aligned, MADV_HUGEPAGE);
+    }
+    std::free(probe);
+    mallopt(M_MMAP_THRESHOLD, 128 << 10);
+#endif
 }
 
 } // namespace morvane::platform

@@ -1,0 +1,113 @@
+#include "platform/memory.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using morvane::platform::allocate_picture_memory;
+using morvane::platform::free_picture_memory;
+using morvane::platform::picture_use;
+
+bool all_bytes_are(const void* data, std::size_t size, std::uint8_t value)
+{
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    for (std::size_t i = 0; i < size; ++i)
+        if (p[i] != value) return false;
+    return true;
+}
+
+// The flag of the mapping that holds `address` in /proc/self/smaps, or "".
+std::string smaps_field(const void* address, const std::string& field)
+{
+    std::ifstream smaps("/proc/self/smaps");
+    const auto a = reinterpret_cast<std::uintptr_t>(address);
+    std::string line;
+    bool inside = false;
+    while (std::getline(smaps, line)) {
+        unsigned long long begin = 0, end = 0;
+        char dash = 0;
+        std::istringstream head(line);
+        if (head >> std::hex >> begin >> dash >> end && dash == '-') {
+            inside = begin <= a && a < end;
+            continue;
+        }
+        if (inside && line.compare(0, field.size() + 1, field + ":") == 0) {
+            std::string value = line.substr(field.size() + 1);
+            value.erase(0, value.find_first_not_of(' '));
+            return value;
+        }
+    }
+    return "";
+}
+
+} // namespace
+
+// Buffers from the shared region and from the heap behind it: each its own
+// bytes, zeros when asked even where an earlier buffer was written, and all
+// given back the same way.
+TEST(PictureMemory, BuffersAreDistinctAndZeroedOnRequest)
+{
+    struct request {
+        std::size_t size;
+        picture_use use;
+    };
+    // Together more than the region holds, one of them larger than it.
+    const request requests[] = {
+        {256 * 1024, picture_use::zeroed},        {257 * 1024 + 13, picture_use::written_whole},
+        {0, picture_use::written_whole},          {300 * 1024, picture_use::written_in_part},
+        {3 * 1024 * 1024, picture_use::zeroed},   {512 * 1024, picture_use::written_whole},
+        {700 * 1024, picture_use::written_whole}, {40 * 1024, picture_use::zeroed},
+    };
+    std::vector<void*> buffers;
+    for (const request& r : requests) {
+        void* p = allocate_picture_memory(r.size, r.use);
+        ASSERT_NE(p, nullptr) << r.size;
+        if (r.use == picture_use::zeroed) {
+            EXPECT_TRUE(all_bytes_are(p, r.size, 0)) << r.size;
+        }
+        buffers.push_back(p);
+    }
+    for (std::size_t i = 0; i < buffers.size(); ++i)
+        std::memset(buffers[i], static_cast<int>(i + 1), requests[i].size);
+    for (std::size_t i = 0; i < buffers.size(); ++i)
+        EXPECT_TRUE(all_bytes_are(buffers[i], requests[i].size, static_cast<std::uint8_t>(i + 1))) << i;
+
+    // Given back and asked for again: the written places come back as zeros.
+    for (void* p : buffers) free_picture_memory(p);
+    for (const request& r : requests) {
+        void* p = allocate_picture_memory(r.size, picture_use::zeroed);
+        ASSERT_NE(p, nullptr);
+        EXPECT_TRUE(all_bytes_are(p, r.size, 0)) << r.size;
+        free_picture_memory(p);
+    }
+    free_picture_memory(nullptr);
+}
+
+// After the call, memory the heap takes from its top lies in a mapping the
+// system may back with large pages (where it offers them on request).
+TEST(PictureMemory, OnePictureHeapAsksForLargePages)
+{
+#if !defined(__GLIBC__) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the heap is not the C library's program break";
+#else
+    std::ifstream setting("/sys/kernel/mm/transparent_hugepage/enabled");
+    std::string modes;
+    std::getline(setting, modes);
+    if (modes.find("[never]") != std::string::npos || modes.empty())
+        GTEST_SKIP() << "this system offers no large pages";
+    morvane::platform::prepare_heap_for_one_picture();
+    void* block = std::malloc(64 * 1024);
+    ASSERT_NE(block, nullptr);
+    std::memset(block, 1, 64 * 1024);
+    EXPECT_EQ(smaps_field(block, "THPeligible"), "1");
+    std::free(block);
+#endif
+}
