@@ -115,6 +115,15 @@ void blend_run(std::uint8_t* p, const std::uint8_t* src, const std::uint8_t* cov
             _mm_storeu_si128(reinterpret_cast<__m128i*>(q), _mm_set1_epi32(int(solid_word)));
             continue;
         }
+        if (!Solid && cover4 == 0xFFFFFFFFu) {
+            // Four opaque colours fully covering (the inside of an opaque
+            // gradient or image): a copy.
+            const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * i));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(s, alpha_bytes), alpha_bytes)) == 0xFFFF) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(q), s);
+                continue;
+            }
+        }
         const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
         const __m128i d_alpha = _mm_and_si128(d, alpha_bytes);
         const int opaque = _mm_movemask_epi8(_mm_cmpeq_epi32(d_alpha, alpha_bytes));
@@ -473,14 +482,27 @@ inline int gradient_index(int v)
 
 // Colours from a gradient's table: pixel centres are mapped into paint
 // space (fixed point, 16 per unit) and stepped linearly along the span.
-struct gradient_paint {
-    const agg_gradient_base* gradient;
-    agg::trans_affine inverse;
-    std::uint8_t opacity;
+class gradient_paint {
+public:
+    gradient_paint(const agg_gradient_base* gradient, const agg::trans_affine& inverse, std::uint8_t opacity)
+        : m_gradient(gradient), m_inverse(inverse)
+    {
+        // The table in pixel byte order with the opacity applied, once per
+        // primitive instead of once per pixel.
+        for (int i = 0; i < 256; ++i) {
+            const std::uint8_t* c = gradient->color_table[i];
+            std::uint8_t p[4];
+            p[k_r] = c[0];
+            p[k_g] = c[1];
+            p[k_b] = c[2];
+            p[k_a] = opacity != 255 ? std::uint8_t(c[3] * opacity / 256) : c[3];
+            std::memcpy(&m_table[i], p, 4);
+        }
+    }
 
     void fetch_span(int x, int y, int len, std::uint8_t* out) const
     {
-        switch (gradient->gradient_kind) {
+        switch (m_gradient->gradient_kind) {
         case 0: run<0, 0>(x, y, len, out); break;
         case 1: run<1, 0>(x, y, len, out); break;
         case 2: run<2, 0>(x, y, len, out); break;
@@ -492,16 +514,15 @@ struct gradient_paint {
         case 10: run<2, 8>(x, y, len, out); break;
         default: std::memset(out, 0, std::size_t(len) * 4); break;
         }
-        if (opacity != 255)
-            for (int i = 0; i < len; ++i) out[i * 4 + k_a] = std::uint8_t(out[i * 4 + k_a] * opacity / 256);
     }
 
+    // A paint-space coordinate in fixed point, 16 per unit.
     static int fixed(double v)
     {
         // As a linear span interpolator does: 1/256 first, then down to 1/16.
         v *= 256;
-        if (!(v > -1e9)) v = -1e9;
-        if (v > 1e9) v = 1e9;
+        if (!(v > -k_fixed_limit)) v = -k_fixed_limit;
+        if (v > k_fixed_limit) v = k_fixed_limit;
         // std::lround without the library call, which cost more than the
         // rest of the pixel: the part cut off by truncation is exact, so
         // halves still round away from zero.
@@ -510,90 +531,111 @@ struct gradient_paint {
         return int(t + (rest >= 0.5) - (rest <= -0.5)) >> 4;
     }
 
-#if defined(__SSE2__)
-    // fixed() of two values at once, the same steps in two lanes: clamped
-    // (NaN to the lower bound, as above), truncated, halves rounded away
-    // from zero; the results in the two low 32-bit lanes.
-    static __m128i fixed2(double a, double b)
-    {
-        __m128d w = _mm_mul_pd(_mm_set_pd(b, a), _mm_set1_pd(256));
-        w = _mm_min_pd(_mm_max_pd(w, _mm_set1_pd(-1e9)), _mm_set1_pd(1e9));
-        __m128i t = _mm_cvttpd_epi32(w);
-        const __m128d rest = _mm_sub_pd(w, _mm_cvtepi32_pd(t));
-        const __m128i up = _mm_shuffle_epi32(_mm_castpd_si128(_mm_cmpge_pd(rest, _mm_set1_pd(0.5))), 0x08);
-        const __m128i down = _mm_shuffle_epi32(_mm_castpd_si128(_mm_cmple_pd(rest, _mm_set1_pd(-0.5))), 0x08);
-        t = _mm_add_epi32(_mm_sub_epi32(t, up), down);
-        return _mm_srai_epi32(t, 4);
-    }
-#endif
+private:
+    static constexpr double k_fixed_limit = 1e9;
 
-    // The table entry (red, green, blue, alpha) stored in memory order.
-    static void put(const std::uint8_t* c, std::uint8_t* out)
+    // Along a span a coordinate is stepped in integers: 1/256 units with 32
+    // more bits of fraction. Starting from the exact start position, the
+    // steps stay within 2^-32 units of 1/256 of the exact positions over
+    // any span, so the pixels are the ones fixed() gives there.
+    struct stepper {
+        std::int64_t pos, step;
+        // fixed() of the current position: halves away from zero, then down
+        // to 1/16.
+        int value() const { return int((pos + (std::int64_t(1) << 31) + (pos >> 63)) >> 36); }
+    };
+
+    // The stepper of coordinate v (at the first pixel) moving by dv per
+    // pixel over len pixels; false when some position falls outside the
+    // fixed range (or is not finite) and fixed() must clamp it.
+    static bool make_stepper(double v, double dv, int len, stepper& out)
     {
-        std::uint32_t v;
-        std::memcpy(&v, c, 4);
-        v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
-        std::memcpy(out, &v, 4);
+        constexpr double limit = k_fixed_limit - 2;
+        const double first = v * 256, last = (v + dv * (len - 1)) * 256;
+        if (!(first > -limit && first < limit && last > -limit && last < limit)) return false;
+        out.pos = static_cast<std::int64_t>(v * 0x1p40); // exact, or cut below 2^-32
+        const double step = dv * 0x1p40;
+        out.step = len > 1 ? static_cast<std::int64_t>(step + (step < 0 ? -0.5 : 0.5)) : 0;
+        return true;
     }
+
+    // 1600 times the fraction of the way from the focus (fx, fy) to the
+    // circle along the ray through (px, py).
+    static int focal_value(int px, int py, double fx, double fy)
+    {
+        const double dx = px - fx, dy = py - fy;
+        const double dd = dx * dx + dy * dy;
+        if (dd == 0) return 0;
+        const double fd = fx * dx + fy * dy;
+        const double ff = fx * fx + fy * fy - 1600.0 * 1600.0;
+        const double disc = fd * fd - dd * ff;
+        const double denom = -fd + std::sqrt(disc > 0 ? disc : 0);
+        const double val = denom > 0 ? 1600.0 * dd / denom : 1e9;
+        return int(val < 1e9 ? val : 1e9);
+    }
+
+    void put(int index, std::uint8_t* out) const { std::memcpy(out, &m_table[index], 4); }
 
     template <int Function, int Spread>
     void run(int x, int y, int len, std::uint8_t* out) const
     {
-        static_assert(k_r == 2 && k_g == 1 && k_b == 0 && k_a == 3, "put() swaps red and blue");
         double u = x + 0.5, v = y + 0.5;
-        inverse.transform(&u, &v);
-        const double du = inverse.sx, dv = inverse.shy;
-        const double fx = gradient->focus_x * 16, fy = gradient->focus_y * 16;
-        int i = 0;
-#if defined(__SSE2__)
-        if constexpr (Function != 2) {
-            // Two pixels at a time; the positions still step one pixel at a
-            // time, so that every value is the one the loop below makes.
-            for (; i + 2 <= len; i += 2, out += 8) {
-                const double u0 = u, v0 = v;
-                u += du;
-                v += dv;
-                const double u1 = u, v1 = v;
-                u += du;
-                v += dv;
-                __m128i value = fixed2(u0, u1);
-                if constexpr (Function == 1) {
-                    const __m128d px = _mm_cvtepi32_pd(value), py = _mm_cvtepi32_pd(fixed2(v0, v1));
-                    value = _mm_cvttpd_epi32(_mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(px, px), _mm_mul_pd(py, py))));
-                }
-                put(gradient->color_table[gradient_index<Spread>(_mm_cvtsi128_si32(value))], out);
-                put(gradient->color_table[gradient_index<Spread>(_mm_cvtsi128_si32(_mm_srli_si128(value, 4)))],
-                    out + 4);
+        m_inverse.transform(&u, &v);
+        const double du = m_inverse.sx, dv = m_inverse.shy;
+        const double fx = m_gradient->focus_x * 16, fy = m_gradient->focus_y * 16;
+        stepper su, sv{0, 0};
+        if (make_stepper(u, du, len, su) && (Function == 0 || make_stepper(v, dv, len, sv))) {
+            int i = 0;
+            if constexpr (Function == 0) {
+                for (; i < len; ++i, out += 4, su.pos += su.step) put(gradient_index<Spread>(su.value()), out);
             }
-        }
+#if defined(__SSE2__)
+            if constexpr (Function == 1) {
+                // Two square roots at a time.
+                for (; i + 2 <= len; i += 2, out += 8) {
+                    const int x0 = su.value(), y0 = sv.value();
+                    su.pos += su.step;
+                    sv.pos += sv.step;
+                    const int x1 = su.value(), y1 = sv.value();
+                    su.pos += su.step;
+                    sv.pos += sv.step;
+                    const __m128d px = _mm_cvtepi32_pd(_mm_set_epi32(0, 0, x1, x0));
+                    const __m128d py = _mm_cvtepi32_pd(_mm_set_epi32(0, 0, y1, y0));
+                    const __m128i value =
+                        _mm_cvttpd_epi32(_mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(px, px), _mm_mul_pd(py, py))));
+                    put(gradient_index<Spread>(_mm_cvtsi128_si32(value)), out);
+                    put(gradient_index<Spread>(_mm_cvtsi128_si32(_mm_srli_si128(value, 4))), out + 4);
+                }
+            }
 #endif
-        for (; i < len; ++i, out += 4, u += du, v += dv) {
+            for (; i < len; ++i, out += 4, su.pos += su.step, sv.pos += sv.step) {
+                const int px = su.value(), py = sv.value();
+                int value;
+                if constexpr (Function == 1)
+                    value = int(std::sqrt(double(px) * px + double(py) * py));
+                else
+                    value = focal_value(px, py, fx, fy);
+                put(gradient_index<Spread>(value), out);
+            }
+            return;
+        }
+        // Far outside the paint space: each position rounded and clamped.
+        for (int i = 0; i < len; ++i, out += 4, u += du, v += dv) {
             const int px = fixed(u), py = fixed(v);
             int value;
-            if constexpr (Function == 0) {
+            if constexpr (Function == 0)
                 value = px;
-            } else if constexpr (Function == 1) {
+            else if constexpr (Function == 1)
                 value = int(std::sqrt(double(px) * px + double(py) * py));
-            } else {
-                // 1600 times the fraction of the way from the focus to the
-                // circle along the ray through the point.
-                const double dx = px - fx, dy = py - fy;
-                const double dd = dx * dx + dy * dy;
-                if (dd == 0) {
-                    value = 0;
-                } else {
-                    const double fd = fx * dx + fy * dy;
-                    const double ff = fx * fx + fy * fy - 1600.0 * 1600.0;
-                    const double disc = fd * fd - dd * ff;
-                    const double denom = -fd + std::sqrt(disc > 0 ? disc : 0);
-                    const double val = denom > 0 ? 1600.0 * dd / denom : 1e9;
-                    value = int(val < 1e9 ? val : 1e9);
-                }
-            }
-            // The paint's opacity is applied to the whole span after.
-            put(gradient->color_table[gradient_index<Spread>(value)], out);
+            else
+                value = focal_value(px, py, fx, fy);
+            put(gradient_index<Spread>(value), out);
         }
     }
+
+    const agg_gradient_base* m_gradient;
+    agg::trans_affine m_inverse;
+    std::uint32_t m_table[256];
 };
 
 // Bilinear sampling of a pattern tile that repeats in both directions.
@@ -912,7 +954,7 @@ void paint_current(rcontext_agg::state& s, const rsurface_agg& surface)
     }
     const auto* gradient = dynamic_cast<const agg_gradient_base*>(s.pattern);
     if (!gradient || !device_inverse(s, gradient->gradient_matrix, inverse)) return;
-    paint_clipped(s, surface, gradient_paint{gradient, inverse, s.opacity});
+    paint_clipped(s, surface, gradient_paint(gradient, inverse, s.opacity));
 }
 
 } // namespace

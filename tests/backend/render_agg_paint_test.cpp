@@ -264,6 +264,59 @@ TEST(rcontext_agg_paint, gradient_spans_match_single_pixels)
     }
 }
 
+// Paint-space positions that fall exactly half-way between two 1/256 steps
+// round away from zero, and positions far outside the paint space are
+// clamped, whether the span is long or a single pixel.
+TEST(rcontext_agg_paint, gradient_positions_round_and_clamp)
+{
+    constexpr int w = 8;
+    struct position_case {
+        const char* what;
+        double x1, length; // a horizontal linear gradient
+        int spread;
+    } cases[] = {
+        // 256 units of 1/256 per pixel: every pixel centre is a tie.
+        {"ties below zero", 401, 25600, 2},
+        {"ties above zero", -399, 25600, 2},
+        {"ties reflected", 401, 25600, 1},
+        {"far beyond the end", 3, 1e-6, 0},
+        {"far before the start", 3, -1e-6, 2},
+        {"into the range and out again", 3.5, 2e-5, 2},
+        {"out of the range", 0, 2e-5, 2},
+    };
+    // The index by the formula: 1/256 rounded half away from zero and
+    // clamped, down to 1/16, spread, table index.
+    auto index_at = [](const position_case& c, int x) {
+        double r = std::round((x + 0.5 - c.x1) * 100 / c.length * 256);
+        r = std::clamp(r, -1e9, 1e9);
+        long long v = (long long)std::floor(r / 16);
+        if (c.spread == 2) v = ((v % 1600) + 1600) % 1600;
+        if (c.spread == 1) {
+            v = ((v % 3200) + 3200) % 3200;
+            if (v >= 1600) v = 3200 - v;
+        }
+        return int(std::clamp(v * 256 / 1600, 0LL, 255LL));
+    };
+    for (const position_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        rpattern_linearGradient_agg g;
+        g.spread = c.spread;
+        g.set_geometry(c.x1, 0, c.x1 + c.length, 0, nullptr);
+        g.add_stop(0, 0, 0, 0, 255);
+        g.add_stop(1, 255, 255, 255, 255);
+        g.build_color_table();
+        canvas whole(w, 1), single(w, 1);
+        whole.context->set_pattern(&g);
+        single.context->set_pattern(&g);
+        whole.fill_rect(0, 0, w, 1);
+        for (int x = 0; x < w; ++x) single.fill_rect(x, 0, 1, 1);
+        for (int x = 0; x < w; ++x) {
+            EXPECT_EQ(whole.at(x, 0)[2], g.color_table[index_at(c, x)][0]) << x;
+            EXPECT_EQ(single.at(x, 0), whole.at(x, 0)) << x;
+        }
+    }
+}
+
 TEST(rcontext_agg_paint, single_colour_modes_and_no_stops)
 {
     canvas cv(4, 4);

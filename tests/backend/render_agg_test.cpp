@@ -208,22 +208,32 @@ TEST(rcontext_agg, plain_blend_over_runs_matches_the_pixel_formula)
         bool gradient;
         std::uint8_t opacity;
         int source_alpha; // the alpha the paint reaches the blend with
+        int odd_alpha = -1; // on odd columns, when it differs there
     } cases[] = {
         {"opaque colour", false, 255, 255},
         {"translucent colour", false, 160, 160},
         {"opaque gradient", true, 255, 255},
         {"translucent gradient", true, 160, 255 * 160 / 256},
+        {"gradient alternating opaque and translucent", true, 255, 255, 100},
     };
     for (const paint_case& k : cases) {
         SCOPED_TRACE(k.what);
         canvas c(w, h);
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) c.set(x, y, destination(x, y));
-        // Both stops the same colour: the gradient's span is that colour throughout.
+        // All stops the same colour: the gradient's span is that colour
+        // throughout. Alternating: the alpha changes at every pixel (a
+        // repeated gradient two pixels long, with a hard stop half-way).
         rpattern_linearGradient_agg g;
-        g.set_geometry(0, 0, w, 0, nullptr);
+        const bool alternating = k.odd_alpha >= 0;
+        g.spread = alternating ? 2 : 0;
+        g.set_geometry(0, 0, alternating ? 2 : w, 0, nullptr);
         g.add_stop(0, 200, 100, 50, 255);
-        g.add_stop(1, 200, 100, 50, 255);
+        if (alternating) {
+            g.add_stop(0.5, 200, 100, 50, 255);
+            g.add_stop(0.5, 200, 100, 50, std::uint8_t(k.odd_alpha));
+        }
+        g.add_stop(1, 200, 100, 50, std::uint8_t(alternating ? k.odd_alpha : 255));
         g.build_color_table();
         c.ctx().set_color(200, 100, 50);
         if (k.gradient) c.ctx().set_pattern(&g);
@@ -232,7 +242,9 @@ TEST(rcontext_agg, plain_blend_over_runs_matches_the_pixel_formula)
         c.ctx().fill();
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
-                ASSERT_EQ(c.at(x, y), expected(destination(x, y), 200, 100, 50, k.source_alpha, coverage.at(x, y)[3]))
+                ASSERT_EQ(c.at(x, y), expected(destination(x, y), 200, 100, 50,
+                                               x % 2 && k.odd_alpha >= 0 ? k.odd_alpha : k.source_alpha,
+                                               coverage.at(x, y)[3]))
                     << x << "," << y;
     }
 }
