@@ -488,15 +488,20 @@ public:
         : m_gradient(gradient), m_inverse(inverse)
     {
         // The table in pixel byte order with the opacity applied, once per
-        // primitive instead of once per pixel.
+        // primitive instead of once per pixel. As words (little-endian): red
+        // and blue swap places; a loop the compiler turns into vector code.
+        static_assert(k_r == 2 && k_g == 1 && k_b == 0 && k_a == 3, "red and blue swap");
+#if defined(__BYTE_ORDER__)
+        static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "words hold their bytes little-endian");
+#endif
+        std::uint32_t words[256];
+        std::memcpy(words, gradient->color_table, sizeof words);
+        const std::uint32_t o = opacity;
         for (int i = 0; i < 256; ++i) {
-            const std::uint8_t* c = gradient->color_table[i];
-            std::uint8_t p[4];
-            p[k_r] = c[0];
-            p[k_g] = c[1];
-            p[k_b] = c[2];
-            p[k_a] = opacity != 255 ? std::uint8_t(c[3] * opacity / 256) : c[3];
-            std::memcpy(&m_table[i], p, 4);
+            const std::uint32_t v = words[i];
+            const std::uint32_t a = v >> 24;
+            m_table[i] = (v & 0xFF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16) |
+                         ((o != 255 ? a * o >> 8 : a) << 24);
         }
     }
 
