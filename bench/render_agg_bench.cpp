@@ -106,8 +106,8 @@ void BM_fill_gradient(benchmark::State& state)
     rpattern_linearGradient_agg linear;
     rpattern_radialGradient_agg radial;
     rpattern_gradient* g = kind == 0 ? static_cast<rpattern_gradient*>(&linear) : &radial;
+    linear.spread = radial.spread = int(state.range(1)); // before the geometry, which reads it
     auto stops = [&](auto& p) {
-        p.spread = int(state.range(1));
         p.add_stop(0, 255, 200, 0, 255);
         p.add_stop(0.6, 40, 90, 200, 255);
         p.add_stop(1, 0, 0, 80, 255);
