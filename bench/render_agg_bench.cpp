@@ -97,6 +97,38 @@ void BM_fill_clipped(benchmark::State& state)
 }
 BENCHMARK(BM_fill_clipped)->Unit(benchmark::kMillisecond);
 
+// A gradient filling the whole surface: the per-pixel colour lookup and the
+// blend of colour runs.
+void BM_fill_gradient(benchmark::State& state)
+{
+    fixture f;
+    const int kind = int(state.range(0));
+    rpattern_linearGradient_agg linear;
+    rpattern_radialGradient_agg radial;
+    rpattern_gradient* g = kind == 0 ? static_cast<rpattern_gradient*>(&linear) : &radial;
+    linear.spread = radial.spread = int(state.range(1)); // before the geometry, which reads it
+    auto stops = [&](auto& p) {
+        p.add_stop(0, 255, 200, 0, 255);
+        p.add_stop(0.6, 40, 90, 200, 255);
+        p.add_stop(1, 0, 0, 80, 255);
+        p.build_color_table();
+    };
+    linear.set_geometry(100, 50, 900, 700, nullptr);
+    radial.set_geometry(512, 512, 400, kind == 2 ? 650 : 512, kind == 2 ? 420 : 512, nullptr);
+    stops(linear);
+    stops(radial);
+    f.ctx->set_pattern(g);
+    f.ctx->set_opacity(255);
+    for (auto _ : state) {
+        f.ctx->new_path();
+        f.ctx->add_rect(0, 0, k_side, k_side, 0, 0);
+        f.ctx->fill();
+    }
+    state.SetItemsProcessed(state.iterations() * k_side * k_side);
+}
+// Args: kind (0 linear, 1 radial, 2 radial with a focus), spread (0 pad, 1 reflect, 2 repeat).
+BENCHMARK(BM_fill_gradient)->Args({0, 0})->Args({1, 0})->Args({1, 1})->Args({2, 0})->Unit(benchmark::kMillisecond);
+
 void BM_draw_surface_scaled(benchmark::State& state)
 {
     fixture f;

@@ -488,15 +488,20 @@ public:
         : m_gradient(gradient), m_inverse(inverse)
     {
         // The table in pixel byte order with the opacity applied, once per
-        // primitive instead of once per pixel.
+        // primitive instead of once per pixel. As words (little-endian): red
+        // and blue swap places; a loop the compiler turns into vector code.
+        static_assert(k_r == 2 && k_g == 1 && k_b == 0 && k_a == 3, "red and blue swap");
+#if defined(__BYTE_ORDER__)
+        static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "words hold their bytes little-endian");
+#endif
+        std::uint32_t words[256];
+        std::memcpy(words, gradient->color_table, sizeof words);
+        const std::uint32_t o = opacity;
         for (int i = 0; i < 256; ++i) {
-            const std::uint8_t* c = gradient->color_table[i];
-            std::uint8_t p[4];
-            p[k_r] = c[0];
-            p[k_g] = c[1];
-            p[k_b] = c[2];
-            p[k_a] = opacity != 255 ? std::uint8_t(c[3] * opacity / 256) : c[3];
-            std::memcpy(&m_table[i], p, 4);
+            const std::uint32_t v = words[i];
+            const std::uint32_t a = v >> 24;
+            m_table[i] = (v & 0xFF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16) |
+                         ((o != 255 ? a * o >> 8 : a) << 24);
         }
     }
 
@@ -590,6 +595,44 @@ private:
                 for (; i < len; ++i, out += 4, su.pos += su.step) put(gradient_index<Spread>(su.value()), out);
             }
 #if defined(__SSE2__)
+            if constexpr (Function == 1 && Spread == 0) {
+                // Padded: every value from 1600 on takes the last entry, so the
+                // coordinates may be limited to +-1601 first. Then the sum of
+                // squares stays below 2^24, exact in single precision, and the
+                // truncated single-precision root is the exact integer root
+                // (no root of a non-square lies within half a unit in the
+                // last place of an integer that small): four at a time.
+                const __m128i to_index = _mm_set1_epi32(41944); // v * 256 / 1600 = v * 41944 >> 18 for v < 2^16
+                const __m128i last = _mm_set1_epi32(255);
+                const __m128 limit = _mm_set1_ps(1601.0f);
+                for (; i + 4 <= len; i += 4, out += 16) {
+                    const int x0 = su.value(), y0 = sv.value();
+                    su.pos += su.step;
+                    sv.pos += sv.step;
+                    const int x1 = su.value(), y1 = sv.value();
+                    su.pos += su.step;
+                    sv.pos += sv.step;
+                    const int x2 = su.value(), y2 = sv.value();
+                    su.pos += su.step;
+                    sv.pos += sv.step;
+                    const int x3 = su.value(), y3 = sv.value();
+                    su.pos += su.step;
+                    sv.pos += sv.step;
+                    // Converted exactly below 2^24, roughly above: either way
+                    // the limit applies only beyond 1601.
+                    __m128 px = _mm_cvtepi32_ps(_mm_set_epi32(x3, x2, x1, x0));
+                    __m128 py = _mm_cvtepi32_ps(_mm_set_epi32(y3, y2, y1, y0));
+                    px = _mm_min_ps(_mm_max_ps(px, _mm_sub_ps(_mm_setzero_ps(), limit)), limit);
+                    py = _mm_min_ps(_mm_max_ps(py, _mm_sub_ps(_mm_setzero_ps(), limit)), limit);
+                    const __m128i value =
+                        _mm_cvttps_epi32(_mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(px, px), _mm_mul_ps(py, py))));
+                    const __m128i index = _mm_min_epi16(_mm_srli_epi32(_mm_mulhi_epu16(value, to_index), 2), last);
+                    put(_mm_cvtsi128_si32(index), out);
+                    put(_mm_extract_epi16(index, 2), out + 4);
+                    put(_mm_extract_epi16(index, 4), out + 8);
+                    put(_mm_extract_epi16(index, 6), out + 12);
+                }
+            }
             if constexpr (Function == 1) {
                 // Two square roots at a time.
                 for (; i + 2 <= len; i += 2, out += 8) {

@@ -36,6 +36,9 @@ inline double dot(vec a, vec b) { return a.x * b.x + a.y * b.y; }
 // The left normal: the direction turned by +90 degrees.
 inline vec perp(vec d) { return {-d.y, d.x}; }
 inline vec rotate(vec v, double c, double s) { return {v.x * c - v.y * s, v.x * s + v.y * c}; }
+// i modulo n for i < 2n, without a division (joins look their neighbours up
+// several times per vertex).
+inline std::size_t wrap(std::size_t i, std::size_t n) { return i >= n ? i - n : i; }
 
 bool same_point(vec a, vec b) { return std::fabs(a.x - b.x) <= k_same_point && std::fabs(a.y - b.y) <= k_same_point; }
 
@@ -182,7 +185,7 @@ stroke_outliner::join_info stroke_outliner::join_at(std::size_t k) const
     join_info j;
     const std::size_t segments = m_dir.size();
     if (!m_closed && (k == 0 || k >= segments)) return j; // the ends of an open polyline
-    const vec din = m_dir[(k + segments - 1) % segments], dout = m_dir[k % segments];
+    const vec din = m_dir[wrap(k + segments - 1, segments)], dout = m_dir[wrap(k, segments)];
     j.cross = cross(din, dout);
     j.dot = dot(din, dout);
     if (std::fabs(j.cross) <= k_straight) {
@@ -203,7 +206,8 @@ void stroke_outliner::join_points(const std::vector<vec>& points, std::size_t k,
     m_join.clear();
     const std::size_t n = points.size(), segments = m_dir.size();
     const vec v = points[k];
-    const vec nin = perp(m_dir[(k + segments - 1) % segments]), nout = perp(m_dir[k % segments]);
+    const std::size_t in = wrap(k + segments - 1, segments), out = wrap(k, segments);
+    const vec nin = perp(m_dir[in]), nout = perp(m_dir[out]);
     const vec a = v + nin * (s * m_half), b = v + nout * (s * m_half);
     const join_info j = join_at(k);
     if (!j.turn) {
@@ -218,8 +222,8 @@ void stroke_outliner::join_points(const std::vector<vec>& points, std::size_t k,
             const join_info o = join_at(v);
             return (o.turn && o.outer == j.outer && o.cut < HUGE_VAL) ? o.cut : 0.0;
         };
-        const bool cut = j.cut < HUGE_VAL && j.cut + other_cut((k + n - 1) % n) <= m_len[(k + segments - 1) % segments] &&
-                         j.cut + other_cut((k + 1) % n) <= m_len[k % segments];
+        const bool cut = j.cut < HUGE_VAL && j.cut + other_cut(wrap(k + n - 1, n)) <= m_len[in] &&
+                         j.cut + other_cut(wrap(k + 1, n)) <= m_len[out];
         if (cut)
             m_join.push_back(v + (nin + nout) * (s * m_half / (1 + j.dot)));
         else
@@ -256,7 +260,7 @@ void stroke_outliner::stroke_polyline(const std::vector<vec>& points, bool close
     m_dir.resize(segments);
     m_len.resize(segments);
     for (std::size_t k = 0; k < segments; ++k) {
-        const vec v = points[(k + 1) % n] - points[k];
+        const vec v = points[wrap(k + 1, n)] - points[k];
         const double len = std::hypot(v.x, v.y);
         m_len[k] = len;
         m_dir[k] = len > 0 ? vec{v.x / len, v.y / len} : vec{1, 0};
@@ -341,7 +345,7 @@ void stroke_outliner::dash_subpath(bool closed)
     bool in_first = closed && on, first_kept = false;
     vec first_dir{1, 0}, dash_dir{1, 0};
     auto seg_dir = [&](std::size_t k, double& len) {
-        const vec v = m_path[(k + 1) % n] - m_path[k];
+        const vec v = m_path[wrap(k + 1, n)] - m_path[k];
         len = std::hypot(v.x, v.y);
         return len > 0 ? vec{v.x / len, v.y / len} : vec{1, 0};
     };
@@ -352,7 +356,7 @@ void stroke_outliner::dash_subpath(bool closed)
     for (std::size_t k = 0; k < segments && !done; ++k) {
         double len;
         const vec d = seg_dir(k, len);
-        const vec a = m_path[k], b = m_path[(k + 1) % n];
+        const vec a = m_path[k], b = m_path[wrap(k + 1, n)];
         const bool last = k + 1 == segments;
         double pos = 0;
         for (;;) {

@@ -317,6 +317,41 @@ TEST(rcontext_agg_paint, gradient_positions_round_and_clamp)
     }
 }
 
+// Radial values run from 0 at the centre to far beyond the circle (tens of
+// thousands of 1/16 units at the right end of the row): the span gives every
+// pixel the entry a span of that pixel alone gives, and the value the
+// distance makes.
+TEST(rcontext_agg_paint, radial_values_far_beyond_the_circle)
+{
+    constexpr int w = 70;
+    for (int spread : {0, 1, 2}) {
+        SCOPED_TRACE(spread);
+        rpattern_radialGradient_agg g;
+        g.spread = spread;
+        g.set_geometry(2, 0.5, 1, 2, 0.5, nullptr);
+        g.add_stop(0, 0, 0, 0, 255);
+        g.add_stop(1, 255, 255, 255, 255);
+        g.build_color_table();
+        canvas whole(w, 1), single(w, 1);
+        whole.context->set_pattern(&g);
+        single.context->set_pattern(&g);
+        whole.fill_rect(0, 0, w, 1);
+        for (int x = 0; x < w; ++x) single.fill_rect(x, 0, 1, 1);
+        for (int x = 0; x < w; ++x) {
+            // Paint space is 100 per user unit and the row runs through the
+            // centre: the value is 1600 times the distance from it.
+            const double v = std::fabs(x + 0.5 - 2) * 1600;
+            const long long spread_v = spread == 0 ? (long long)v
+                                       : spread == 2 ? (long long)v % 1600
+                                                     : ((long long)v % 3200 < 1600 ? (long long)v % 3200
+                                                                                   : 3200 - (long long)v % 3200);
+            const int index = int(std::min(spread_v * 256 / 1600, 255LL));
+            EXPECT_EQ(whole.at(x, 0)[2], g.color_table[index][0]) << x;
+            EXPECT_EQ(single.at(x, 0), whole.at(x, 0)) << x;
+        }
+    }
+}
+
 TEST(rcontext_agg_paint, single_colour_modes_and_no_stops)
 {
     canvas cv(4, 4);
