@@ -8,6 +8,7 @@
 // against a REGEDIT4 hive file.
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -261,5 +262,13 @@ int main(int argc, char** argv)
     request.out = files[1];
     // One picture and the process ends: its heap is laid on large pages.
     morvane::platform::prepare_heap_for_one_picture();
-    return make_picture(request);
+    const int status = make_picture(request);
+#if defined(__SANITIZE_ADDRESS__)
+    return status; // the leak check runs at exit
+#else
+    // What is left (freeing caches and static tables) the system does at
+    // once when the process ends.
+    std::fflush(nullptr);
+    std::_Exit(status);
+#endif
 }

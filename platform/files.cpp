@@ -32,4 +32,13 @@ bool open_binary_input(std::ifstream& file, const std::u16string& path)
     return file.is_open();
 }
 
+std::FILE* open_binary_file(const std::u16string& path)
+{
+#ifdef _WIN32
+    return _wfopen(reinterpret_cast<const wchar_t*>(path.c_str()), L"rb");
+#else
+    return std::fopen(to_utf8(path).c_str(), "rb");
+#endif
+}
+
 } // namespace morvane::platform

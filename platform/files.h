@@ -3,6 +3,7 @@
 // system's own (kernel32).
 #pragma once
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -67,6 +68,8 @@ std::u16string describe_error(DWORD error);
 // Opens `file` for binary reading by a UTF-16 path: on Windows by the wide
 // name, elsewhere by its UTF-8 form. False when it did not open.
 bool open_binary_input(std::ifstream& file, const std::u16string& path);
+// The same as a C file, closed with fclose; null when it did not open.
+std::FILE* open_binary_file(const std::u16string& path);
 #ifdef _WIN32
 // The bytes of a resource of the module holding `address` (resources stay
 // mapped while the module is loaded); empty when there is none.

@@ -1,8 +1,10 @@
 #include "shell/thumbnail_render.h"
 
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <memory>
+#include <new>
 
 #include "backend/render_agg.h"
 #include "core/engine.h"
@@ -74,13 +76,29 @@ HBITMAP render_thumbnail(const std::u16string& path, LONG width, LONG height, st
 
     // Steps 3 and 4: the file is opened by its whole UTF-16 name, so no path
     // is refused for holding characters above U+00FF.
-    std::ifstream file;
-    if (!platform::open_binary_input(file, path)) {
+    std::FILE* plain = platform::open_binary_file(path);
+    if (!plain) {
         why = u"cannot open the file";
         return nullptr;
     }
-    // Step 5.
-    std::unique_ptr<io_bin_istream> stream = open_input_stream(file);
+    // Step 5. Gzip data are inflated from a standard stream; plain data are
+    // read from the C file, which needs no C++ locale (whose tables cost a
+    // process that draws one thumbnail more than many drawings).
+    std::ifstream file;
+    std::unique_ptr<io_bin_istream> stream;
+    unsigned char magic[2] = {};
+    if (std::fread(magic, 1, 2, plain) == 2 && magic[0] == 0x1F && magic[1] == 0x8B) {
+        std::fclose(plain);
+        if (!platform::open_binary_input(file, path)) {
+            why = u"cannot open the file";
+            return nullptr;
+        }
+        stream = open_input_stream(file);
+    } else {
+        std::rewind(plain);
+        stream.reset(new (std::nothrow) io_file_istream(plain));
+        if (!stream) std::fclose(plain);
+    }
     if (!stream) {
         why = u"cannot read the file";
         return nullptr;

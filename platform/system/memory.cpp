@@ -1,5 +1,6 @@
 #include "platform/memory.h"
 
+#include <atomic>
 #include <bitset>
 #include <cstdint>
 #include <cstdlib>
@@ -114,9 +115,62 @@ picture_region& region()
 
 } // namespace
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define MORVANE_FOREIGN_MALLOC 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define MORVANE_FOREIGN_MALLOC 1
+#endif
+
+namespace {
+// Never freed: it holds the part of the heap below the large pages.
+void* volatile g_heap_gap = nullptr;
+// Set once the heap lies on large pages: a picture's buffers are then taken
+// from it too, rather than from the region, which would clear a large page
+// of its own.
+std::atomic<bool> g_pictures_from_heap{false};
+} // namespace
+
+void prepare_heap_for_one_picture()
+{
+#if defined(__GLIBC__) && !defined(MORVANE_FOREIGN_MALLOC)
+    // The main arena grows the program break. One block of 4 MB taken and
+    // given back leaves that much free at the top of the heap (kept there by
+    // the higher trim threshold); the part of it below the next 2 MB
+    // boundary is kept allocated and never touched, so that what follows is
+    // served from aligned memory the system can back with large pages. The
+    // mapping threshold then stays above a picture's buffers, so that they
+    // are served from there as well.
+    constexpr std::uintptr_t k_large = std::uintptr_t{2} << 20;
+    constexpr std::size_t k_reserve = std::size_t{4} << 20;
+    mallopt(M_TRIM_THRESHOLD, 16 << 20);
+    mallopt(M_MMAP_THRESHOLD, 8 << 20); // so that these blocks come from the break
+    const auto before = reinterpret_cast<std::uintptr_t>(sbrk(0));
+    if (void* block = std::malloc(k_reserve)) std::free(block);
+    const auto end = reinterpret_cast<std::uintptr_t>(sbrk(0));
+    void* probe = std::malloc(64);
+    const auto low = reinterpret_cast<std::uintptr_t>(probe);
+    const auto aligned = (low + k_large - 1) & ~(k_large - 1);
+    // Only a heap on the break, with a whole large page free above the probe.
+    if (end > before && low < end && low + 64 <= aligned && aligned + k_large <= end) {
+        // A few bytes short, for the block headers.
+        if (aligned - low > 256) g_heap_gap = std::malloc(aligned - low - 128);
+        // Refused where large pages cannot be had: the gap is then only
+        // address space.
+        if (madvise(reinterpret_cast<void*>(aligned), end - aligned, MADV_HUGEPAGE) == 0)
+            g_pictures_from_heap = true;
+    }
+    std::free(probe);
+    if (!g_pictures_from_heap) mallopt(M_MMAP_THRESHOLD, 128 << 10);
+#endif
+}
+
 void* allocate_picture_memory(std::size_t bytes, picture_use use)
 {
     if (bytes == 0) bytes = 1;
+    if (g_pictures_from_heap) return use == picture_use::zeroed ? std::calloc(bytes, 1) : std::malloc(bytes);
     bool dirty = false;
     if (std::uint8_t* p = region().carve(bytes, dirty)) {
         // With a large page behind the region, backing a range costs a walk of
@@ -134,51 +188,6 @@ void free_picture_memory(void* data)
 {
     if (!data || region().release(data)) return;
     std::free(data);
-}
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define MORVANE_FOREIGN_MALLOC 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define MORVANE_FOREIGN_MALLOC 1
-#endif
-
-namespace {
-// Never freed: it holds the part of the heap below the large pages.
-void* volatile g_heap_gap = nullptr;
-} // namespace
-
-void prepare_heap_for_one_picture()
-{
-#if defined(__GLIBC__) && !defined(MORVANE_FOREIGN_MALLOC)
-    // The main arena grows the program break. One block of 4 MB taken and
-    // given back leaves that much free at the top of the heap (kept there by
-    // the higher trim threshold); the part of it below the next 2 MB
-    // boundary is kept allocated and never touched, so that what follows is
-    // served from aligned memory the system can back with large pages.
-    constexpr std::uintptr_t k_large = std::uintptr_t{2} << 20;
-    constexpr std::size_t k_reserve = std::size_t{4} << 20;
-    mallopt(M_TRIM_THRESHOLD, 16 << 20);
-    mallopt(M_MMAP_THRESHOLD, 8 << 20); // so that these blocks come from the break
-    const auto before = reinterpret_cast<std::uintptr_t>(sbrk(0));
-    if (void* block = std::malloc(k_reserve)) std::free(block);
-    const auto end = reinterpret_cast<std::uintptr_t>(sbrk(0));
-    void* probe = std::malloc(64);
-    const auto low = reinterpret_cast<std::uintptr_t>(probe);
-    const auto aligned = (low + k_large - 1) & ~(k_large - 1);
-    // Only a heap on the break, with a whole large page free above the probe.
-    if (end > before && low < end && low + 64 <= aligned && aligned + k_large <= end) {
-        // A few bytes short, for the block headers.
-        if (aligned - low > 256) g_heap_gap = std::malloc(aligned - low - 128);
-        // Refused where large pages cannot be had: the gap is then only
-        // address space.
-        madvise(reinterpret_cast<void*>(aligned), end - aligned, MADV_HUGEPAGE);
-    }
-    std::free(probe);
-    mallopt(M_MMAP_THRESHOLD, 128 << 10);
-#endif
 }
 
 } // namespace morvane::platform

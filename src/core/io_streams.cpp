@@ -35,6 +35,36 @@ std::int32_t io_bin_istream::size()
     return result;
 }
 
+// ---- io_file_istream ---------------------------------------------------
+
+io_file_istream::~io_file_istream()
+{
+    if (m_file) std::fclose(m_file);
+}
+
+std::int32_t io_file_istream::read(void* buffer, std::int32_t n)
+{
+    if (n <= 0 || !m_file) return 0;
+    return static_cast<std::int32_t>(std::fread(buffer, 1, static_cast<std::size_t>(n), m_file));
+}
+
+bool io_file_istream::eof()
+{
+    return !m_file || std::feof(m_file) || std::ferror(m_file);
+}
+
+std::int32_t io_file_istream::size()
+{
+    if (!m_file || std::ferror(m_file)) return -1;
+    std::int32_t result = -1;
+    if (std::fseek(m_file, 0, SEEK_END) == 0) {
+        const long end = std::ftell(m_file);
+        if (end >= 0 && end <= INT32_MAX) result = static_cast<std::int32_t>(end);
+    }
+    std::rewind(m_file);
+    return result;
+}
+
 // ---- io_gzip_istream ----------------------------------------------------
 
 namespace {

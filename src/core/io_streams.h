@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <istream>
 #include <memory>
 #include <streambuf>
@@ -48,7 +49,29 @@ public:
     virtual std::int32_t size();
 
 protected:
+    // For streams over something other than a standard stream.
+    io_bin_istream() : m_in(nullptr) {}
     std::istream* m_in;
+};
+
+// A plain stream over an open C file, which it owns and closes. Unlike a
+// standard file stream it needs no locale: the first standard stream of a
+// process builds the C++ locale tables, a fifth of a millisecond, which a
+// process drawing one thumbnail does not otherwise need.
+class io_file_istream : public io_bin_istream {
+public:
+    explicit io_file_istream(std::FILE* file) : m_file(file) {}
+    ~io_file_istream() override;
+    io_file_istream(const io_file_istream&) = delete;
+    io_file_istream& operator=(const io_file_istream&) = delete;
+
+    std::int32_t read(void* buffer, std::int32_t n) override;
+    // True at the end of the file, and after a read error.
+    bool eof() override;
+    std::int32_t size() override;
+
+private:
+    std::FILE* m_file;
 };
 
 // Gzip member (RFC 1952) over a standard stream: the header is read by hand,

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -147,10 +148,13 @@ TEST(Cli, FailuresGiveOneLineAndAStatus)
 // still goes through the module and says so when it is missing.
 TEST(Cli, OneFileNeedsNoModule)
 {
-    const std::string copy = temp("morvane_cli_alone");
-    {
-        std::ifstream from(std::string(MORVANE_BINARY_DIR) + "/morvane-thumb", std::ios::binary);
-        std::ofstream to(copy, std::ios::binary | std::ios::trunc);
+    // The program and the system library it links, without the module
+    // (the build tree's program finds its libraries beside it).
+    const std::string copy = temp("morvane_cli_alone"), system_library = temp("libmorvane-system.so");
+    for (const auto& [name, to_path] : {std::pair<std::string, std::string>{"morvane-thumb", copy},
+                                        {"libmorvane-system.so", system_library}}) {
+        std::ifstream from(std::string(MORVANE_BINARY_DIR) + "/" + name, std::ios::binary);
+        std::ofstream to(to_path, std::ios::binary | std::ios::trunc);
         to << from.rdbuf();
     }
     ASSERT_EQ(chmod(copy.c_str(), 0755), 0);
@@ -170,6 +174,7 @@ TEST(Cli, OneFileNeedsNoModule)
     EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1);
     EXPECT_NE(read(temp("morvane_cli_alone.err")).find("morvane-shell.so"), std::string::npos);
     std::remove(copy.c_str());
+    std::remove(system_library.c_str());
 }
 
 TEST(Cli, HelpAndVersion)

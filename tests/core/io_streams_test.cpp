@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <random>
+#include <unistd.h>
 #include <sstream>
 #include <string>
 
@@ -106,6 +110,38 @@ TEST(InputStreams, PlainSizeRewinds)
     EXPECT_EQ(s.read(b, 4), 4);
     EXPECT_EQ(s.size(), 10);
     EXPECT_EQ(drain(s), "0123456789");
+}
+
+// A C file gives what a standard file stream gives over the same bytes:
+// every byte, in reads of any size, the end, and a size that rewinds.
+TEST(InputStreams, FileStreamReadsAsTheStandardStream)
+{
+    const char* dir = std::getenv("TEST_TMPDIR");
+    const std::string path = std::string(dir ? dir : "/tmp") + "/io_file_istream_" + std::to_string(getpid());
+    for (const std::string& bytes : {std::string(), std::string("<"), random_text(5000, 7), random_text(100000, 8)}) {
+        {
+            std::ofstream out(path, std::ios::binary);
+            out << bytes;
+        }
+        for (std::int32_t block : {1, 3, 4096, 65536}) {
+            std::FILE* c_file = std::fopen(path.c_str(), "rb");
+            ASSERT_NE(c_file, nullptr);
+            io_file_istream from_file(c_file);
+            std::ifstream standard(path, std::ios::binary);
+            io_bin_istream from_standard(standard);
+            EXPECT_EQ(from_file.size(), static_cast<std::int32_t>(bytes.size()));
+            const std::string read = drain(from_file, block);
+            EXPECT_EQ(read, drain(from_standard, block)) << bytes.size() << " by " << block;
+            EXPECT_EQ(read, bytes);
+            EXPECT_TRUE(from_file.eof());
+            char b;
+            EXPECT_EQ(from_file.read(&b, 1), 0);
+            // The size rewinds: the bytes can be read again.
+            EXPECT_EQ(from_file.size(), static_cast<std::int32_t>(bytes.size()));
+            EXPECT_EQ(drain(from_file, block), bytes);
+        }
+    }
+    std::remove(path.c_str());
 }
 
 TEST(InputStreams, GzipHeaderFieldsAreSkipped)

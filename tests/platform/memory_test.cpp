@@ -91,8 +91,9 @@ TEST(PictureMemory, BuffersAreDistinctAndZeroedOnRequest)
     free_picture_memory(nullptr);
 }
 
-// After the call, memory the heap takes from its top lies in a mapping the
-// system may back with large pages (where it offers them on request).
+// After the call, memory the heap takes from its top, and a picture's
+// buffers, lie in a mapping the system may back with large pages (where it
+// offers them on request).
 TEST(PictureMemory, OnePictureHeapAsksForLargePages)
 {
 #if !defined(__GLIBC__) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -108,6 +109,13 @@ TEST(PictureMemory, OnePictureHeapAsksForLargePages)
     ASSERT_NE(block, nullptr);
     std::memset(block, 1, 64 * 1024);
     EXPECT_EQ(smaps_field(block, "THPeligible"), "1");
+    // The bulk of it: the first bytes may lie just below the boundary.
+    constexpr std::size_t k_picture = 256 * 1024;
+    auto* picture = static_cast<std::uint8_t*>(allocate_picture_memory(k_picture, picture_use::zeroed));
+    ASSERT_NE(picture, nullptr);
+    EXPECT_TRUE(all_bytes_are(picture, k_picture, 0));
+    EXPECT_EQ(smaps_field(picture + k_picture / 2, "THPeligible"), "1");
+    free_picture_memory(picture);
     std::free(block);
 #endif
 }
