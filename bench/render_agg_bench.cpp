@@ -3,7 +3,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 #include "backend/render_agg.h"
 
@@ -128,6 +130,29 @@ void BM_fill_gradient(benchmark::State& state)
 }
 // Args: kind (0 linear, 1 radial, 2 radial with a focus), spread (0 pad, 1 reflect, 2 repeat).
 BENCHMARK(BM_fill_gradient)->Args({0, 0})->Args({1, 0})->Args({1, 1})->Args({2, 0})->Unit(benchmark::kMillisecond);
+
+// A translucent colour over a picture of opaque shapes on the transparent
+// background with edges every few pixels (small icons at thumbnail size):
+// the blend of runs whose destination pixels change kind within a group.
+void BM_fill_over_edges(benchmark::State& state)
+{
+    fixture f;
+    std::vector<std::uint8_t> picture(std::size_t(k_side) * k_side * 4);
+    for (int y = 0; y < k_side; ++y)
+        for (int x = 0; x < k_side; ++x) {
+            std::uint8_t* p = &picture[(std::size_t(y) * k_side + x) * 4];
+            const bool opaque = (x / (1 + (y + x / 7) % 5)) % 2 == 0;
+            p[0] = std::uint8_t(x), p[1] = std::uint8_t(y), p[2] = 90, p[3] = opaque ? 255 : 0;
+        }
+    for (auto _ : state) {
+        for (int y = 0; y < k_side; ++y)
+            std::memcpy(f.surface->row(y), &picture[std::size_t(y) * k_side * 4], std::size_t(k_side) * 4);
+        f.ctx->new_path();
+        f.ctx->add_rect(0, 0, k_side, k_side, 0, 0);
+        f.ctx->fill();
+    }
+}
+BENCHMARK(BM_fill_over_edges)->Unit(benchmark::kMillisecond);
 
 void BM_draw_surface_scaled(benchmark::State& state)
 {

@@ -90,9 +90,11 @@ inline unsigned scale_cover(unsigned v, unsigned cover) { return (v * cover + 25
 
 // blend_plain over a run of pixels: pixel i gets the colour src[4i..4i+3]
 // (memory order; the same four bytes for every pixel when Solid) at
-// coverage covers[i]. Inside shapes and over the empty background whole
-// groups of pixels take the same branch of blend_plain; those are done four
-// at a time with the same integer formulas, the rest pixel by pixel.
+// coverage covers[i]. Inside shapes, over the empty background and along
+// the edges between them every destination pixel is opaque or transparent;
+// groups of four such pixels are done at once with the same integer
+// formulas as blend_plain, groups with a partly transparent pixel (and the
+// tail) pixel by pixel.
 template <bool Solid>
 void blend_run(std::uint8_t* p, const std::uint8_t* src, const std::uint8_t* covers, int len)
 {
@@ -126,9 +128,11 @@ void blend_run(std::uint8_t* p, const std::uint8_t* src, const std::uint8_t* cov
         }
         const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
         const __m128i d_alpha = _mm_and_si128(d, alpha_bytes);
-        const int opaque = _mm_movemask_epi8(_mm_cmpeq_epi32(d_alpha, alpha_bytes));
+        const __m128i opaque_lanes = _mm_cmpeq_epi32(d_alpha, alpha_bytes);
+        const int opaque = _mm_movemask_epi8(opaque_lanes);
         const int empty = _mm_movemask_epi8(_mm_cmpeq_epi32(d_alpha, zero));
-        if (opaque != 0xFFFF && empty != 0xFFFF) {
+        if ((opaque | empty) != 0xFFFF) {
+            // Some pixel is partly transparent: the weighted mean, pixel by pixel.
             for (int k = 0; k < 4; ++k) {
                 const std::uint8_t* c = Solid ? src : src + 4 * (i + k);
                 blend_plain(q + 4 * k, c[k_r], c[k_g], c[k_b], c[k_a], covers[i + k]);
@@ -148,8 +152,10 @@ void blend_run(std::uint8_t* p, const std::uint8_t* src, const std::uint8_t* cov
         const __m128i a_lo = _mm_srli_epi16(_mm_mullo_epi16(sa_lo, c_lo), 8);
         const __m128i a_hi = _mm_srli_epi16(_mm_mullo_epi16(sa_hi, c_hi), 8);
         const __m128i d_lo = _mm_unpacklo_epi8(d, zero), d_hi = _mm_unpackhi_epi8(d, zero);
-        __m128i r_lo, r_hi;
-        if (opaque == 0xFFFF) {
+        // Each pixel is opaque or transparent; the formula of each kind is
+        // worked out for the four when some pixel needs it.
+        __m128i over_opaque = zero, over_empty = zero;
+        if (opaque != 0) {
             // Over opaque pixels: (alpha s + (256 - alpha) d) >> 8, at most
             // 255 * 256; the source itself where alpha is 255; alpha stays 255.
             const __m128i m_lo = _mm_srli_epi16(
@@ -159,21 +165,24 @@ void blend_run(std::uint8_t* p, const std::uint8_t* src, const std::uint8_t* cov
                 _mm_add_epi16(_mm_mullo_epi16(a_hi, s_hi),
                               _mm_mullo_epi16(_mm_sub_epi16(_mm_set1_epi16(256), a_hi), d_hi)), 8);
             const __m128i f_lo = _mm_cmpeq_epi16(a_lo, full), f_hi = _mm_cmpeq_epi16(a_hi, full);
-            r_lo = _mm_or_si128(_mm_and_si128(f_lo, s_lo), _mm_andnot_si128(f_lo, m_lo));
-            r_hi = _mm_or_si128(_mm_and_si128(f_hi, s_hi), _mm_andnot_si128(f_hi, m_hi));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(q),
-                             _mm_or_si128(_mm_packus_epi16(r_lo, r_hi), alpha_bytes));
-            continue;
+            const __m128i r_lo = _mm_or_si128(_mm_and_si128(f_lo, s_lo), _mm_andnot_si128(f_lo, m_lo));
+            const __m128i r_hi = _mm_or_si128(_mm_and_si128(f_hi, s_hi), _mm_andnot_si128(f_hi, m_hi));
+            over_opaque = _mm_or_si128(_mm_packus_epi16(r_lo, r_hi), alpha_bytes);
         }
-        // Over transparent pixels: the colour at its alpha; pixels it
-        // reaches with alpha 0 keep their bytes.
-        const __m128i alpha_lane = _mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0);
-        const __m128i z_lo = _mm_cmpeq_epi16(a_lo, zero), z_hi = _mm_cmpeq_epi16(a_hi, zero);
-        const __m128i n_lo = _mm_or_si128(_mm_and_si128(alpha_lane, a_lo), _mm_andnot_si128(alpha_lane, s_lo));
-        const __m128i n_hi = _mm_or_si128(_mm_and_si128(alpha_lane, a_hi), _mm_andnot_si128(alpha_lane, s_hi));
-        r_lo = _mm_or_si128(_mm_and_si128(z_lo, d_lo), _mm_andnot_si128(z_lo, n_lo));
-        r_hi = _mm_or_si128(_mm_and_si128(z_hi, d_hi), _mm_andnot_si128(z_hi, n_hi));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(q), _mm_packus_epi16(r_lo, r_hi));
+        if (empty != 0) {
+            // Over transparent pixels: the colour at its alpha; pixels it
+            // reaches with alpha 0 keep their bytes.
+            const __m128i alpha_lane = _mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0);
+            const __m128i z_lo = _mm_cmpeq_epi16(a_lo, zero), z_hi = _mm_cmpeq_epi16(a_hi, zero);
+            const __m128i n_lo = _mm_or_si128(_mm_and_si128(alpha_lane, a_lo), _mm_andnot_si128(alpha_lane, s_lo));
+            const __m128i n_hi = _mm_or_si128(_mm_and_si128(alpha_lane, a_hi), _mm_andnot_si128(alpha_lane, s_hi));
+            const __m128i r_lo = _mm_or_si128(_mm_and_si128(z_lo, d_lo), _mm_andnot_si128(z_lo, n_lo));
+            const __m128i r_hi = _mm_or_si128(_mm_and_si128(z_hi, d_hi), _mm_andnot_si128(z_hi, n_hi));
+            over_empty = _mm_packus_epi16(r_lo, r_hi);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(q),
+                         _mm_or_si128(_mm_and_si128(opaque_lanes, over_opaque),
+                                      _mm_andnot_si128(opaque_lanes, over_empty)));
     }
 #endif
     for (; i < len; ++i) {

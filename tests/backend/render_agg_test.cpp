@@ -180,10 +180,13 @@ TEST(rcontext_agg, plain_blend_over_runs_matches_the_pixel_formula)
     shape(coverage.ctx());
     coverage.ctx().fill();
 
-    // Columns 0-11 opaque, 12-23 transparent, 24-39 a mixture changing every pixel.
+    // Columns 0-11 opaque, 12-23 transparent, 24-29 opaque and transparent
+    // pixels mixed, 30-39 a mixture with partly transparent pixels changing
+    // every pixel.
     auto destination = [](int x, int y) -> pixel {
         if (x < 12) return {(x * 37 + y) % 256, (x * 11) % 256, 200 - x, 255};
         if (x < 24) return x % 2 ? pixel{255, 255, 255, 0} : pixel{0, 0, 0, 0};
+        if (x < 30) return (x + y) % 3 ? pixel{(x * 9) % 256, 40, y * 25, 255} : pixel{0, 0, 0, 0};
         const int kinds[] = {255, 0, 100, 255, 1, 254};
         return {(x * 5) % 256, y * 20, 90, kinds[(x + y) % 6]};
     };
