@@ -84,16 +84,18 @@ HBITMAP render_thumbnail(const std::u16string& path, LONG width, LONG height, st
     // Step 5. Gzip data are inflated from a standard stream; plain data are
     // read from the C file, which needs no C++ locale (whose tables cost a
     // process that draws one thumbnail more than many drawings).
-    std::ifstream file;
+    // Even an unopened standard stream builds the locale: made only for gzip.
+    std::unique_ptr<std::ifstream> file;
     std::unique_ptr<io_bin_istream> stream;
     unsigned char magic[2] = {};
     if (std::fread(magic, 1, 2, plain) == 2 && magic[0] == 0x1F && magic[1] == 0x8B) {
         std::fclose(plain);
-        if (!platform::open_binary_input(file, path)) {
+        file = std::make_unique<std::ifstream>();
+        if (!platform::open_binary_input(*file, path)) {
             why = u"cannot open the file";
             return nullptr;
         }
-        stream = open_input_stream(file);
+        stream = open_input_stream(*file);
     } else {
         std::rewind(plain);
         stream.reset(new (std::nothrow) io_file_istream(plain));
