@@ -3,12 +3,14 @@
 #include <atomic>
 #include <bitset>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
 #include <mutex>
+#include <string_view>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -131,6 +133,19 @@ void* volatile g_heap_gap = nullptr;
 // from it too, rather than from the region, which would clear a large page
 // of its own.
 std::atomic<bool> g_pictures_from_heap{false};
+
+// Whether the system backs memory that asks for it with large pages: where
+// it does not, laying out the heap for them would gain nothing.
+bool large_pages_on_request()
+{
+    std::FILE* setting = std::fopen("/sys/kernel/mm/transparent_hugepage/enabled", "r");
+    if (!setting) return false;
+    char text[128] = {};
+    const std::size_t n = std::fread(text, 1, sizeof text - 1, setting);
+    std::fclose(setting);
+    const std::string_view mode(text, n);
+    return mode.find("[always]") != std::string_view::npos || mode.find("[madvise]") != std::string_view::npos;
+}
 } // namespace
 
 void prepare_heap_for_one_picture()
@@ -145,6 +160,7 @@ void prepare_heap_for_one_picture()
     // are served from there as well.
     constexpr std::uintptr_t k_large = std::uintptr_t{2} << 20;
     constexpr std::size_t k_reserve = std::size_t{4} << 20;
+    if (!large_pages_on_request()) return;
     mallopt(M_TRIM_THRESHOLD, 16 << 20);
     mallopt(M_MMAP_THRESHOLD, 8 << 20); // so that these blocks come from the break
     const auto before = reinterpret_cast<std::uintptr_t>(sbrk(0));
