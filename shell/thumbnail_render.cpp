@@ -88,7 +88,7 @@ HBITMAP render_thumbnail(const std::u16string& path, LONG width, LONG height, st
     std::unique_ptr<std::ifstream> file;
     std::unique_ptr<io_bin_istream> stream;
     unsigned char magic[2] = {};
-    if (std::fread(magic, 1, 2, plain) == 2 && magic[0] == 0x1F && magic[1] == 0x8B) {
+    if (std::fread(magic, 1, 2, plain) == 2 && gzip_magic(magic[0], magic[1])) {
         std::fclose(plain);
         file = std::make_unique<std::ifstream>();
         if (!platform::open_binary_input(*file, path)) {

@@ -557,6 +557,13 @@ private:
         // fixed() of the current position: halves away from zero, then down
         // to 1/16.
         int value() const { return int((pos + (std::int64_t(1) << 31) + (pos >> 63)) >> 36); }
+        // value(), then one pixel on.
+        int next()
+        {
+            const int v = value();
+            pos += step;
+            return v;
+        }
     };
 
     // The stepper of coordinate v (at the first pixel) moving by dv per
@@ -588,6 +595,18 @@ private:
         return int(val < 1e9 ? val : 1e9);
     }
 
+    // The gradient's value (before the spread) at paint-space point (px, py).
+    template <int Function>
+    static int value_at(int px, int py, double fx, double fy)
+    {
+        if constexpr (Function == 0)
+            return px;
+        else if constexpr (Function == 1)
+            return int(std::sqrt(double(px) * px + double(py) * py));
+        else
+            return focal_value(px, py, fx, fy);
+    }
+
     void put(int index, std::uint8_t* out) const { std::memcpy(out, &m_table[index], 4); }
 
     template <int Function, int Spread>
@@ -601,7 +620,7 @@ private:
         if (make_stepper(u, du, len, su) && (Function == 0 || make_stepper(v, dv, len, sv))) {
             int i = 0;
             if constexpr (Function == 0) {
-                for (; i < len; ++i, out += 4, su.pos += su.step) put(gradient_index<Spread>(su.value()), out);
+                for (; i < len; ++i, out += 4) put(gradient_index<Spread>(su.next()), out);
             }
 #if defined(__SSE2__)
             if constexpr (Function == 1 && Spread == 0) {
@@ -615,18 +634,10 @@ private:
                 const __m128i last = _mm_set1_epi32(255);
                 const __m128 limit = _mm_set1_ps(1601.0f);
                 for (; i + 4 <= len; i += 4, out += 16) {
-                    const int x0 = su.value(), y0 = sv.value();
-                    su.pos += su.step;
-                    sv.pos += sv.step;
-                    const int x1 = su.value(), y1 = sv.value();
-                    su.pos += su.step;
-                    sv.pos += sv.step;
-                    const int x2 = su.value(), y2 = sv.value();
-                    su.pos += su.step;
-                    sv.pos += sv.step;
-                    const int x3 = su.value(), y3 = sv.value();
-                    su.pos += su.step;
-                    sv.pos += sv.step;
+                    const int x0 = su.next(), y0 = sv.next();
+                    const int x1 = su.next(), y1 = sv.next();
+                    const int x2 = su.next(), y2 = sv.next();
+                    const int x3 = su.next(), y3 = sv.next();
                     // Converted exactly below 2^24, roughly above: either way
                     // the limit applies only beyond 1601.
                     __m128 px = _mm_cvtepi32_ps(_mm_set_epi32(x3, x2, x1, x0));
@@ -645,12 +656,8 @@ private:
             if constexpr (Function == 1) {
                 // Two square roots at a time.
                 for (; i + 2 <= len; i += 2, out += 8) {
-                    const int x0 = su.value(), y0 = sv.value();
-                    su.pos += su.step;
-                    sv.pos += sv.step;
-                    const int x1 = su.value(), y1 = sv.value();
-                    su.pos += su.step;
-                    sv.pos += sv.step;
+                    const int x0 = su.next(), y0 = sv.next();
+                    const int x1 = su.next(), y1 = sv.next();
                     const __m128d px = _mm_cvtepi32_pd(_mm_set_epi32(0, 0, x1, x0));
                     const __m128d py = _mm_cvtepi32_pd(_mm_set_epi32(0, 0, y1, y0));
                     const __m128i value =
@@ -660,28 +667,15 @@ private:
                 }
             }
 #endif
-            for (; i < len; ++i, out += 4, su.pos += su.step, sv.pos += sv.step) {
-                const int px = su.value(), py = sv.value();
-                int value;
-                if constexpr (Function == 1)
-                    value = int(std::sqrt(double(px) * px + double(py) * py));
-                else
-                    value = focal_value(px, py, fx, fy);
-                put(gradient_index<Spread>(value), out);
+            for (; i < len; ++i, out += 4) {
+                const int px = su.next(), py = sv.next();
+                put(gradient_index<Spread>(value_at<Function>(px, py, fx, fy)), out);
             }
             return;
         }
         // Far outside the paint space: each position rounded and clamped.
         for (int i = 0; i < len; ++i, out += 4, u += du, v += dv) {
-            const int px = fixed(u), py = fixed(v);
-            int value;
-            if constexpr (Function == 0)
-                value = px;
-            else if constexpr (Function == 1)
-                value = int(std::sqrt(double(px) * px + double(py) * py));
-            else
-                value = focal_value(px, py, fx, fy);
-            put(gradient_index<Spread>(value), out);
+            put(gradient_index<Spread>(value_at<Function>(fixed(u), fixed(v), fx, fy)), out);
         }
     }
 

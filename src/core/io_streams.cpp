@@ -270,12 +270,8 @@ std::unique_ptr<io_bin_istream> open_input_stream(std::istream& file)
 {
     file.clear();
     file.seekg(0, std::ios::beg);
-    bool gzip = false;
     const int first = file.get();
-    if (first == 0x1F) {
-        const int second = file.get();
-        gzip = second == 0x8B;
-    }
+    const bool gzip = first == 0x1F && gzip_magic(first, file.get());
     // Put back what was read: rewinding is the same for a seekable file.
     file.clear();
     file.seekg(0, std::ios::beg);

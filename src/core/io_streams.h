@@ -170,6 +170,9 @@ public:
 using io_convert_stream =
     io_convert_istream<io_convert_istreambuf<io_convert_uchar_char_converter<0x1000>, 0x1000>>;
 
+// Whether data starting with these two bytes are gzip data (RFC 1952).
+constexpr bool gzip_magic(int first, int second) { return first == 0x1F && second == 0x8B; }
+
 // Wraps `file` as a gzip stream when it starts with 0x1F 0x8B, else as a plain
 // stream. The file must outlive the result; null only when allocation fails.
 std::unique_ptr<io_bin_istream> open_input_stream(std::istream& file);

@@ -142,7 +142,7 @@ resource_type sniff_resource_type(std::string_view b)
     if (b.size() >= 3 && std::memcmp(b.data(), "\xff\xd8\xff", 3) == 0) return resource_jpeg;
     if (b.size() >= 6 && (std::memcmp(b.data(), "GIF87a", 6) == 0 || std::memcmp(b.data(), "GIF89a", 6) == 0))
         return resource_gif;
-    if (b.size() >= 2 && std::uint8_t(b[0]) == 0x1F && std::uint8_t(b[1]) == 0x8B) return resource_svg;
+    if (b.size() >= 2 && gzip_magic(std::uint8_t(b[0]), std::uint8_t(b[1]))) return resource_svg;
     std::size_t i = 0;
     if (b.size() >= 3 && std::memcmp(b.data(), "\xef\xbb\xbf", 3) == 0) i = 3;
     while (i < b.size() && (b[i] == ' ' || b[i] == '\t' || b[i] == '\r' || b[i] == '\n')) ++i;

@@ -36,6 +36,39 @@ struct canvas {
     }
 };
 
+// A row painted with `pattern` as one span (whole) and as a span per pixel
+// (single).
+struct painted_row {
+    canvas whole, single;
+    painted_row(rpattern_base& pattern, int w) : whole(w, 1), single(w, 1)
+    {
+        for (canvas* cv : {&whole, &single}) cv->context->set_pattern(&pattern);
+        whole.fill_rect(0, 0, w, 1);
+        for (int x = 0; x < w; ++x) single.fill_rect(x, 0, 1, 1);
+    }
+};
+
+// Stops from opaque black to opaque white, and the table built.
+template <class Gradient>
+void black_to_white(Gradient& g)
+{
+    g.add_stop(0, 0, 0, 0, 255);
+    g.add_stop(1, 255, 255, 255, 255);
+    g.build_color_table();
+}
+
+// The table index of a gradient value v (1/16 units, 1600 across) under a
+// spread (0 pad, 1 reflect, 2 repeat), by the definition.
+int spread_index(long long v, int spread)
+{
+    if (spread == 2) v = ((v % 1600) + 1600) % 1600;
+    if (spread == 1) {
+        v = ((v % 3200) + 3200) % 3200;
+        if (v >= 1600) v = 3200 - v;
+    }
+    return int(std::clamp(v * 256 / 1600, 0LL, 255LL));
+}
+
 entry table_at(const agg_gradient_base& g, int i)
 {
     return {g.color_table[i][0], g.color_table[i][1], g.color_table[i][2], g.color_table[i][3]};
@@ -289,27 +322,16 @@ TEST(rcontext_agg_paint, gradient_positions_round_and_clamp)
     auto index_at = [](const position_case& c, int x) {
         double r = std::round((x + 0.5 - c.x1) * 100 / c.length * 256);
         r = std::clamp(r, -1e9, 1e9);
-        long long v = (long long)std::floor(r / 16);
-        if (c.spread == 2) v = ((v % 1600) + 1600) % 1600;
-        if (c.spread == 1) {
-            v = ((v % 3200) + 3200) % 3200;
-            if (v >= 1600) v = 3200 - v;
-        }
-        return int(std::clamp(v * 256 / 1600, 0LL, 255LL));
+        return spread_index((long long)std::floor(r / 16), c.spread);
     };
     for (const position_case& c : cases) {
         SCOPED_TRACE(c.what);
         rpattern_linearGradient_agg g;
         g.spread = c.spread;
         g.set_geometry(c.x1, 0, c.x1 + c.length, 0, nullptr);
-        g.add_stop(0, 0, 0, 0, 255);
-        g.add_stop(1, 255, 255, 255, 255);
-        g.build_color_table();
-        canvas whole(w, 1), single(w, 1);
-        whole.context->set_pattern(&g);
-        single.context->set_pattern(&g);
-        whole.fill_rect(0, 0, w, 1);
-        for (int x = 0; x < w; ++x) single.fill_rect(x, 0, 1, 1);
+        black_to_white(g);
+        const painted_row row(g, w);
+        const canvas &whole = row.whole, &single = row.single;
         for (int x = 0; x < w; ++x) {
             EXPECT_EQ(whole.at(x, 0)[2], g.color_table[index_at(c, x)][0]) << x;
             EXPECT_EQ(single.at(x, 0), whole.at(x, 0)) << x;
@@ -329,23 +351,14 @@ TEST(rcontext_agg_paint, radial_values_far_beyond_the_circle)
         rpattern_radialGradient_agg g;
         g.spread = spread;
         g.set_geometry(2, 0.5, 1, 2, 0.5, nullptr);
-        g.add_stop(0, 0, 0, 0, 255);
-        g.add_stop(1, 255, 255, 255, 255);
-        g.build_color_table();
-        canvas whole(w, 1), single(w, 1);
-        whole.context->set_pattern(&g);
-        single.context->set_pattern(&g);
-        whole.fill_rect(0, 0, w, 1);
-        for (int x = 0; x < w; ++x) single.fill_rect(x, 0, 1, 1);
+        black_to_white(g);
+        const painted_row row(g, w);
+        const canvas &whole = row.whole, &single = row.single;
         for (int x = 0; x < w; ++x) {
             // Paint space is 100 per user unit and the row runs through the
             // centre: the value is 1600 times the distance from it.
             const double v = std::fabs(x + 0.5 - 2) * 1600;
-            const long long spread_v = spread == 0 ? (long long)v
-                                       : spread == 2 ? (long long)v % 1600
-                                                     : ((long long)v % 3200 < 1600 ? (long long)v % 3200
-                                                                                   : 3200 - (long long)v % 3200);
-            const int index = int(std::min(spread_v * 256 / 1600, 255LL));
+            const int index = spread_index((long long)v, spread);
             EXPECT_EQ(whole.at(x, 0)[2], g.color_table[index][0]) << x;
             EXPECT_EQ(single.at(x, 0), whole.at(x, 0)) << x;
         }
