@@ -88,6 +88,31 @@ inline void blend_plain(std::uint8_t* p, unsigned r, unsigned g, unsigned b, uns
 
 inline unsigned scale_cover(unsigned v, unsigned cover) { return (v * cover + 255) >> 8; }
 
+// blend_plain of one colour, remembering its last result: a translucent
+// shape over a flat translucent one (a shape over its own shadow) meets the
+// same destination pixel at the same coverage again and again, and the
+// divisions of the weighted mean are the costliest part of a fill.
+class last_blend {
+public:
+    void blend(std::uint8_t* p, const std::uint8_t* colour, std::uint8_t cover)
+    {
+        std::uint32_t before;
+        std::memcpy(&before, p, 4);
+        if (before == m_before && cover == m_cover) {
+            std::memcpy(p, &m_after, 4);
+            return;
+        }
+        blend_plain(p, colour[k_r], colour[k_g], colour[k_b], colour[k_a], cover);
+        m_before = before;
+        m_cover = cover;
+        std::memcpy(&m_after, p, 4);
+    }
+
+private:
+    std::uint32_t m_before = 0, m_after = 0;
+    int m_cover = -1; // no pixel yet
+};
+
 // blend_plain over a run of pixels: pixel i gets the colour src[4i..4i+3]
 // (memory order; the same four bytes for every pixel when Solid) at
 // coverage covers[i]. Inside shapes, over the empty background and along
@@ -99,6 +124,7 @@ template <bool Solid>
 void blend_run(std::uint8_t* p, const std::uint8_t* src, const std::uint8_t* covers, int len)
 {
     int i = 0;
+    last_blend repeat;
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
     const __m128i alpha_bytes = _mm_set1_epi32(int(0xFF000000u));
@@ -134,8 +160,12 @@ void blend_run(std::uint8_t* p, const std::uint8_t* src, const std::uint8_t* cov
         if ((opaque | empty) != 0xFFFF) {
             // Some pixel is partly transparent: the weighted mean, pixel by pixel.
             for (int k = 0; k < 4; ++k) {
-                const std::uint8_t* c = Solid ? src : src + 4 * (i + k);
-                blend_plain(q + 4 * k, c[k_r], c[k_g], c[k_b], c[k_a], covers[i + k]);
+                if constexpr (Solid) {
+                    repeat.blend(q + 4 * k, src, covers[i + k]);
+                } else {
+                    const std::uint8_t* c = src + 4 * (i + k);
+                    blend_plain(q + 4 * k, c[k_r], c[k_g], c[k_b], c[k_a], covers[i + k]);
+                }
             }
             continue;
         }
@@ -186,8 +216,12 @@ void blend_run(std::uint8_t* p, const std::uint8_t* src, const std::uint8_t* cov
     }
 #endif
     for (; i < len; ++i) {
-        const std::uint8_t* c = Solid ? src : src + 4 * i;
-        blend_plain(p + 4 * i, c[k_r], c[k_g], c[k_b], c[k_a], covers[i]);
+        if constexpr (Solid) {
+            repeat.blend(p + 4 * i, src, covers[i]);
+        } else {
+            const std::uint8_t* c = src + 4 * i;
+            blend_plain(p + 4 * i, c[k_r], c[k_g], c[k_b], c[k_a], covers[i]);
+        }
     }
 }
 
