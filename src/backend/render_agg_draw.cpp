@@ -123,6 +123,8 @@ private:
 template <bool Solid>
 void blend_run(std::uint8_t* p, const std::uint8_t* src, const std::uint8_t* covers, int len)
 {
+    // A transparent colour leaves every pixel as it is.
+    if (Solid && src[k_a] == 0) return;
     int i = 0;
     last_blend repeat;
 #if defined(__SSE2__)
@@ -133,6 +135,16 @@ void blend_run(std::uint8_t* p, const std::uint8_t* src, const std::uint8_t* cov
     std::uint32_t solid_word = 0;
     if constexpr (Solid) std::memcpy(&solid_word, src, 4);
     const bool solid_opaque = Solid && src[k_a] == 255;
+    // A translucent colour fully covering blends at its own alpha a: over
+    // an opaque pixel a s + (256 - a) d, with a s worked out once per run;
+    // over a transparent one the colour itself at alpha a.
+    __m128i solid_vec = zero, solid_part = zero, solid_rest = zero;
+    if constexpr (Solid) {
+        solid_vec = _mm_set1_epi32(int(solid_word));
+        const __m128i a = _mm_set1_epi16(short(src[k_a]));
+        solid_part = _mm_mullo_epi16(a, _mm_unpacklo_epi8(solid_vec, zero));
+        solid_rest = _mm_sub_epi16(_mm_set1_epi16(256), a);
+    }
     for (; i + 4 <= len; i += 4) {
         std::uint8_t* q = p + 4 * i;
         std::uint32_t cover4;
@@ -157,6 +169,19 @@ void blend_run(std::uint8_t* p, const std::uint8_t* src, const std::uint8_t* cov
         const __m128i opaque_lanes = _mm_cmpeq_epi32(d_alpha, alpha_bytes);
         const int opaque = _mm_movemask_epi8(opaque_lanes);
         const int empty = _mm_movemask_epi8(_mm_cmpeq_epi32(d_alpha, zero));
+        if (Solid && cover4 == 0xFFFFFFFFu && (opaque | empty) == 0xFFFF) {
+            __m128i over_opaque = zero;
+            if (opaque != 0) {
+                const __m128i m_lo = _mm_srli_epi16(
+                    _mm_add_epi16(solid_part, _mm_mullo_epi16(solid_rest, _mm_unpacklo_epi8(d, zero))), 8);
+                const __m128i m_hi = _mm_srli_epi16(
+                    _mm_add_epi16(solid_part, _mm_mullo_epi16(solid_rest, _mm_unpackhi_epi8(d, zero))), 8);
+                over_opaque = _mm_or_si128(_mm_packus_epi16(m_lo, m_hi), alpha_bytes);
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(q), _mm_or_si128(_mm_and_si128(opaque_lanes, over_opaque),
+                                                                          _mm_andnot_si128(opaque_lanes, solid_vec)));
+            continue;
+        }
         if ((opaque | empty) != 0xFFFF) {
             // Some pixel is partly transparent: the weighted mean, pixel by pixel.
             for (int k = 0; k < 4; ++k) {
@@ -169,7 +194,7 @@ void blend_run(std::uint8_t* p, const std::uint8_t* src, const std::uint8_t* cov
             }
             continue;
         }
-        const __m128i s = Solid ? _mm_set1_epi32(int(solid_word))
+        const __m128i s = Solid ? solid_vec
                                 : _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * i));
         // Per pixel alpha = source alpha * (cover + 1) >> 8, in all four
         // 16-bit lanes of its pixel.

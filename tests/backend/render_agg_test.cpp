@@ -218,6 +218,8 @@ TEST(rcontext_agg, plain_blend_over_runs_matches_the_pixel_formula)
     } cases[] = {
         {"opaque colour", false, 255, 255},
         {"translucent colour", false, 160, 160},
+        {"nearly opaque colour", false, 254, 254},
+        {"invisible colour", false, 0, 0},
         {"opaque gradient", true, 255, 255},
         {"translucent gradient", true, 160, 255 * 160 / 256},
         {"gradient alternating opaque and translucent", true, 255, 255, 100},
