@@ -22,6 +22,16 @@ char16_t* utf8_to_utf16(const char* s, std::size_t n, char16_t* o)
     const auto* p = reinterpret_cast<const unsigned char*>(s);
     const unsigned char* end = p + n;
     while (p < end) {
+        // Names and values are mostly ASCII: widen eight bytes at a time.
+        while (end - p >= 8) {
+            std::uint64_t block;
+            std::memcpy(&block, p, 8);
+            if (block & 0x8080808080808080ull) break;
+            for (int i = 0; i < 8; ++i) o[i] = p[i];
+            p += 8;
+            o += 8;
+        }
+        if (p == end) break;
         const unsigned char b = *p;
         if (b < 0x80) {
             *o++ = b;
