@@ -214,6 +214,7 @@ int xml_parser_expat::parse(io_bin_istream& stream)
     m_pending = false;
     m_in_cdata = false;
     m_error = nullptr;
+    m_uri_valid = false;
     XML_ParserReset(m_parser, nullptr);
     XML_SetUserData(m_parser, this);
     XML_SetReturnNSTriplet(m_parser, 1);
@@ -283,8 +284,15 @@ xml_parser_expat::split_name xml_parser_expat::split(const char* name)
         parts.local = convert(name, m_local);
         return parts;
     }
-    m_uri.clear();
-    m_uri.append_utf8(name, static_cast<std::size_t>(first - name));
+    // Names of a document share very few namespaces: convert a URI only when
+    // it differs from the previous one.
+    const std::string_view uri(name, static_cast<std::size_t>(first - name));
+    if (!m_uri_valid || uri != m_uri_utf8) {
+        m_uri.clear();
+        m_uri.append_utf8(uri.data(), uri.size());
+        m_uri_utf8.assign(uri);
+        m_uri_valid = true;
+    }
     parts.uri = m_uri.c_str();
     const char* local = first + 1;
     const char* second = std::strchr(local, '|');

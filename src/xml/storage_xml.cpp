@@ -93,6 +93,18 @@ bool xml_node_data::text_equals(std::u16string_view s, std::uint32_t offset) con
 
 // ---- name_table ---------------------------------------------------------
 
+namespace {
+
+// Equality of UTF-16 strings as one block compare (names and URIs are
+// compared on every element and attribute parsed).
+bool same_units(std::u16string_view a, std::u16string_view b)
+{
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), 2 * a.size()) == 0);
+}
+
+} // namespace
+
+
 name_table::name_table(const name_entry* entries, std::size_t count)
 {
     std::size_t capacity = 4;
@@ -126,7 +138,7 @@ std::uint16_t name_table::find(std::u16string_view name) const
     for (std::uint32_t at = hash(name) & m_mask;; at = (at + 1) & m_mask) {
         const slot& s = m_slots[at];
         if (s.id == 0) return 0;
-        if (s.name == name) return s.id;
+        if (same_units(s.name, name)) return s.id;
     }
 }
 
@@ -292,7 +304,7 @@ std::uint8_t storage_xml::namespace_index(std::u16string_view uri, bool register
 {
     if (uri.empty()) return ns_none;
     for (int i = 0; i < 2; ++i)
-        if (uri == m_recent_uri[i]) return m_recent_index[i];
+        if (same_units(uri, m_recent_uri[i])) return m_recent_index[i];
     const auto it = m_namespace_index.find(uri);
     std::uint8_t index = 0;
     if (it != m_namespace_index.end()) {
