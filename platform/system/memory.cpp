@@ -42,7 +42,10 @@ constexpr std::size_t k_grains = k_region_bytes / k_grain_bytes;
 class picture_region {
 public:
     // Null when the request does not fit (or the region cannot be had).
-    std::uint8_t* carve(std::size_t bytes, bool& dirty)
+    // `dirty`: some grain was handed out before, so the bytes are not known
+    // to be zeros. `unbacked`: with `back`, some grain has not been backed
+    // yet (all of them count as backed from now on).
+    std::uint8_t* carve(std::size_t bytes, bool back, bool& dirty, bool& unbacked)
     {
         const std::size_t n = (bytes + k_grain_bytes - 1) / k_grain_bytes;
         if (n == 0 || n > k_grains) return nullptr;
@@ -55,10 +58,14 @@ public:
                 i = end + 1;
                 continue;
             }
-            dirty = false;
+            dirty = unbacked = false;
             for (std::size_t g = i; g < end; ++g) {
                 dirty = dirty || m_written[g];
                 m_used[g] = m_written[g] = true;
+                if (back) {
+                    unbacked = unbacked || !m_backed[g];
+                    m_backed[g] = true;
+                }
             }
             m_length[i] = static_cast<std::uint8_t>(n - 1);
             return m_base + i * k_grain_bytes;
@@ -105,6 +112,7 @@ private:
     bool m_failed = false;
     std::bitset<k_grains> m_used;    // handed out now
     std::bitset<k_grains> m_written; // handed out before, so no longer known to be zeros
+    std::bitset<k_grains> m_backed;  // backed ahead once: the pages stay for the process
     std::uint8_t m_length[k_grains] = {}; // grains - 1 of the buffer starting at a grain
 };
 
@@ -187,11 +195,12 @@ void* allocate_picture_memory(std::size_t bytes, picture_use use)
 {
     if (bytes == 0) bytes = 1;
     if (g_pictures_from_heap) return use == picture_use::zeroed ? std::calloc(bytes, 1) : std::malloc(bytes);
-    bool dirty = false;
-    if (std::uint8_t* p = region().carve(bytes, dirty)) {
-        // With a large page behind the region, backing a range costs a walk of
-        // the page table once the first buffer has faulted it in.
-        if (use != picture_use::written_in_part) prefault(p, bytes);
+    const bool back = use != picture_use::written_in_part;
+    bool dirty = false, unbacked = false;
+    if (std::uint8_t* p = region().carve(bytes, back, dirty, unbacked)) {
+        // The region is never given back to the system, so a range backed
+        // once stays backed: a batch asks only for its first pictures.
+        if (unbacked) prefault(p, bytes);
         if (use == picture_use::zeroed && dirty) std::memset(p, 0, bytes);
         return p;
     }

@@ -88,6 +88,31 @@ inline void blend_plain(std::uint8_t* p, unsigned r, unsigned g, unsigned b, uns
 
 inline unsigned scale_cover(unsigned v, unsigned cover) { return (v * cover + 255) >> 8; }
 
+// blend_plain of one colour, remembering its last result: a translucent
+// shape over a flat translucent one (a shape over its own shadow) meets the
+// same destination pixel at the same coverage again and again, and the
+// divisions of the weighted mean are the costliest part of a fill.
+class last_blend {
+public:
+    void blend(std::uint8_t* p, const std::uint8_t* colour, std::uint8_t cover)
+    {
+        std::uint32_t before;
+        std::memcpy(&before, p, 4);
+        if (before == m_before && cover == m_cover) {
+            std::memcpy(p, &m_after, 4);
+            return;
+        }
+        blend_plain(p, colour[k_r], colour[k_g], colour[k_b], colour[k_a], cover);
+        m_before = before;
+        m_cover = cover;
+        std::memcpy(&m_after, p, 4);
+    }
+
+private:
+    std::uint32_t m_before = 0, m_after = 0;
+    int m_cover = -1; // no pixel yet
+};
+
 // blend_plain over a run of pixels: pixel i gets the colour src[4i..4i+3]
 // (memory order; the same four bytes for every pixel when Solid) at
 // coverage covers[i]. Inside shapes, over the empty background and along
@@ -99,6 +124,7 @@ template <bool Solid>
 void blend_run(std::uint8_t* p, const std::uint8_t* src, const std::uint8_t* covers, int len)
 {
     int i = 0;
+    last_blend repeat;
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
     const __m128i alpha_bytes = _mm_set1_epi32(int(0xFF000000u));
@@ -134,8 +160,12 @@ void blend_run(std::uint8_t* p, const std::uint8_t* src, const std::uint8_t* cov
         if ((opaque | empty) != 0xFFFF) {
             // Some pixel is partly transparent: the weighted mean, pixel by pixel.
             for (int k = 0; k < 4; ++k) {
-                const std::uint8_t* c = Solid ? src : src + 4 * (i + k);
-                blend_plain(q + 4 * k, c[k_r], c[k_g], c[k_b], c[k_a], covers[i + k]);
+                if constexpr (Solid) {
+                    repeat.blend(q + 4 * k, src, covers[i + k]);
+                } else {
+                    const std::uint8_t* c = src + 4 * (i + k);
+                    blend_plain(q + 4 * k, c[k_r], c[k_g], c[k_b], c[k_a], covers[i + k]);
+                }
             }
             continue;
         }
@@ -186,8 +216,12 @@ void blend_run(std::uint8_t* p, const std::uint8_t* src, const std::uint8_t* cov
     }
 #endif
     for (; i < len; ++i) {
-        const std::uint8_t* c = Solid ? src : src + 4 * i;
-        blend_plain(p + 4 * i, c[k_r], c[k_g], c[k_b], c[k_a], covers[i]);
+        if constexpr (Solid) {
+            repeat.blend(p + 4 * i, src, covers[i]);
+        } else {
+            const std::uint8_t* c = src + 4 * i;
+            blend_plain(p + 4 * i, c[k_r], c[k_g], c[k_b], c[k_a], covers[i]);
+        }
     }
 }
 
@@ -580,6 +614,42 @@ private:
         return true;
     }
 
+#if defined(__SSE2__)
+    // A stepper's values four pixels at a time: the positions of four
+    // consecutive pixels in 64-bit lanes, rounded as value() rounds. SSE2
+    // has no 64-bit arithmetic shift, but the high half of a lane is the
+    // lane shifted right by 32, and the last 4 bits follow in 32 bits.
+    struct stepper4 {
+        __m128i first, second; // pixels 0 and 1, pixels 2 and 3
+        __m128i step4;
+
+        explicit stepper4(const stepper& s)
+            : first(_mm_set_epi64x(s.pos + s.step, s.pos)),
+              second(_mm_set_epi64x(s.pos + 3 * s.step, s.pos + 2 * s.step)),
+              step4(_mm_set1_epi64x(4 * s.step))
+        {
+        }
+
+        static __m128i rounded(__m128i pos)
+        {
+            // + 2^31, and - 1 below zero: halves away from zero.
+            const __m128i below = _mm_shuffle_epi32(_mm_srai_epi32(pos, 31), _MM_SHUFFLE(3, 3, 1, 1));
+            return _mm_add_epi64(_mm_add_epi64(pos, _mm_set1_epi64x(std::int64_t(1) << 31)), below);
+        }
+
+        // value() of the four pixels as 32-bit lanes, then four pixels on.
+        // Past the end of a span the positions may wrap; they are never used.
+        __m128i next()
+        {
+            const __m128 a = _mm_castsi128_ps(rounded(first)), b = _mm_castsi128_ps(rounded(second));
+            const __m128i high = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+            first = _mm_add_epi64(first, step4);
+            second = _mm_add_epi64(second, step4);
+            return _mm_srai_epi32(high, 4);
+        }
+    };
+#endif
+
     // 1600 times the fraction of the way from the focus (fx, fy) to the
     // circle along the ray through (px, py).
     static int focal_value(int px, int py, double fx, double fy)
@@ -619,6 +689,29 @@ private:
         stepper su, sv{0, 0};
         if (make_stepper(u, du, len, su) && (Function == 0 || make_stepper(v, dv, len, sv))) {
             int i = 0;
+#if defined(__SSE2__)
+            if constexpr (Function == 0 && Spread == 0) {
+                // Padded: values limited to 0..1600 (saturated to 16 bits on
+                // the way), then v * 256 / 1600 = v * 41944 >> 18: eight at a time.
+                stepper4 q(su);
+                const __m128i to_index = _mm_set1_epi16(short(41944));
+                const __m128i end = _mm_set1_epi16(1600), last = _mm_set1_epi16(255);
+                for (; i + 8 <= len; i += 8, out += 32) {
+                    const __m128i a = q.next(), b = q.next();
+                    __m128i v = _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(a, b), _mm_setzero_si128()), end);
+                    v = _mm_min_epi16(_mm_srli_epi16(_mm_mulhi_epu16(v, to_index), 2), last);
+                    put(_mm_extract_epi16(v, 0), out);
+                    put(_mm_extract_epi16(v, 1), out + 4);
+                    put(_mm_extract_epi16(v, 2), out + 8);
+                    put(_mm_extract_epi16(v, 3), out + 12);
+                    put(_mm_extract_epi16(v, 4), out + 16);
+                    put(_mm_extract_epi16(v, 5), out + 20);
+                    put(_mm_extract_epi16(v, 6), out + 24);
+                    put(_mm_extract_epi16(v, 7), out + 28);
+                }
+                su.pos += i * su.step;
+            }
+#endif
             if constexpr (Function == 0) {
                 for (; i < len; ++i, out += 4) put(gradient_index<Spread>(su.next()), out);
             }
@@ -633,15 +726,12 @@ private:
                 const __m128i to_index = _mm_set1_epi32(41944); // v * 256 / 1600 = v * 41944 >> 18 for v < 2^16
                 const __m128i last = _mm_set1_epi32(255);
                 const __m128 limit = _mm_set1_ps(1601.0f);
+                stepper4 qu(su), qv(sv);
                 for (; i + 4 <= len; i += 4, out += 16) {
-                    const int x0 = su.next(), y0 = sv.next();
-                    const int x1 = su.next(), y1 = sv.next();
-                    const int x2 = su.next(), y2 = sv.next();
-                    const int x3 = su.next(), y3 = sv.next();
                     // Converted exactly below 2^24, roughly above: either way
                     // the limit applies only beyond 1601.
-                    __m128 px = _mm_cvtepi32_ps(_mm_set_epi32(x3, x2, x1, x0));
-                    __m128 py = _mm_cvtepi32_ps(_mm_set_epi32(y3, y2, y1, y0));
+                    __m128 px = _mm_cvtepi32_ps(qu.next());
+                    __m128 py = _mm_cvtepi32_ps(qv.next());
                     px = _mm_min_ps(_mm_max_ps(px, _mm_sub_ps(_mm_setzero_ps(), limit)), limit);
                     py = _mm_min_ps(_mm_max_ps(py, _mm_sub_ps(_mm_setzero_ps(), limit)), limit);
                     const __m128i value =
@@ -652,6 +742,8 @@ private:
                     put(_mm_extract_epi16(index, 4), out + 8);
                     put(_mm_extract_epi16(index, 6), out + 12);
                 }
+                su.pos += i * su.step;
+                sv.pos += i * sv.step;
             }
             if constexpr (Function == 1) {
                 // Two square roots at a time.

@@ -302,7 +302,8 @@ TEST(rcontext_agg_paint, gradient_spans_match_single_pixels)
 // clamped, whether the span is long or a single pixel.
 TEST(rcontext_agg_paint, gradient_positions_round_and_clamp)
 {
-    constexpr int w = 8;
+    // Long enough for whole groups of pixels and a tail.
+    constexpr int w = 21;
     struct position_case {
         const char* what;
         double x1, length; // a horizontal linear gradient
@@ -312,6 +313,11 @@ TEST(rcontext_agg_paint, gradient_positions_round_and_clamp)
         {"ties below zero", 401, 25600, 2},
         {"ties above zero", -399, 25600, 2},
         {"ties reflected", 401, 25600, 1},
+        // 128 units of 1/256 per pixel, every centre a tie; at x = 10 the
+        // rounding decides the entry (399.5 / 256 gives entry 4, not 3;
+        // 25503.5 / 256 entry 255, not 254).
+        {"ties padded, from below zero", 7.37890625, 200, 0},
+        {"ties padded, to the end", -188.74609375, 200, 0},
         {"far beyond the end", 3, 1e-6, 0},
         {"far before the start", 3, -1e-6, 2},
         {"into the range and out again", 3.5, 2e-5, 2},
@@ -340,29 +346,43 @@ TEST(rcontext_agg_paint, gradient_positions_round_and_clamp)
 }
 
 // Radial values run from 0 at the centre to far beyond the circle (tens of
-// thousands of 1/16 units at the right end of the row): the span gives every
-// pixel the entry a span of that pixel alone gives, and the value the
+// thousands of 1/16 units at the right end of the row), and positions on
+// ties round away from zero on both sides of the centre: the span gives
+// every pixel the entry a span of that pixel alone gives, and the value the
 // distance makes.
 TEST(rcontext_agg_paint, radial_values_far_beyond_the_circle)
 {
     constexpr int w = 70;
-    for (int spread : {0, 1, 2}) {
-        SCOPED_TRACE(spread);
-        rpattern_radialGradient_agg g;
-        g.spread = spread;
-        g.set_geometry(2, 0.5, 1, 2, 0.5, nullptr);
-        black_to_white(g);
-        const painted_row row(g, w);
-        const canvas &whole = row.whole, &single = row.single;
-        for (int x = 0; x < w; ++x) {
-            // Paint space is 100 per user unit and the row runs through the
-            // centre: the value is 1600 times the distance from it.
-            const double v = std::fabs(x + 0.5 - 2) * 1600;
-            const int index = spread_index((long long)v, spread);
-            EXPECT_EQ(whole.at(x, 0)[2], g.color_table[index][0]) << x;
-            EXPECT_EQ(single.at(x, 0), whole.at(x, 0)) << x;
+    struct radial_case {
+        const char* what;
+        double cx, r; // the row runs through the centre
+    } cases[] = {
+        {"far beyond", 2, 1},
+        // 128 units of 1/256 per pixel and every centre a tie: at x = 5 the
+        // rounding decides the entry (-384.5 / 256 gives entry 4, not 3),
+        // at x = 12 too (511.5 / 256 gives entry 5, not 4).
+        {"ties", 8.50390625, 200},
+    };
+    for (const radial_case& c : cases)
+        for (int spread : {0, 1, 2}) {
+            SCOPED_TRACE(c.what);
+            SCOPED_TRACE(spread);
+            rpattern_radialGradient_agg g;
+            g.spread = spread;
+            g.set_geometry(c.cx, 0.5, c.r, c.cx, 0.5, nullptr);
+            black_to_white(g);
+            const painted_row row(g, w);
+            const canvas &whole = row.whole, &single = row.single;
+            for (int x = 0; x < w; ++x) {
+                // Paint space is 100 across the radius: 1/256 units rounded
+                // half away from zero, down to 1/16, the distance from the centre.
+                const double pos = std::round((x + 0.5 - c.cx) * 25600 / c.r);
+                const double v = std::fabs(std::floor(pos / 16));
+                const int index = spread_index((long long)v, spread);
+                EXPECT_EQ(whole.at(x, 0)[2], g.color_table[index][0]) << x;
+                EXPECT_EQ(single.at(x, 0), whole.at(x, 0)) << x;
+            }
         }
-    }
 }
 
 TEST(rcontext_agg_paint, single_colour_modes_and_no_stops)

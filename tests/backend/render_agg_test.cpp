@@ -159,16 +159,18 @@ TEST(rcontext_agg, plain_blend_follows_the_integer_formula)
 // Spans are blended several pixels at a time where the destination pixels
 // agree (all opaque, all transparent); every pixel must still get exactly
 // what the one-pixel formula gives, for a solid colour and for a gradient,
-// over rows that mix opaque, transparent and partly transparent pixels.
+// over rows that mix opaque, transparent and partly transparent pixels, and
+// over a flat partly transparent area (a shape over its own shadow), where
+// equal pixels at unequal coverage must not share a result.
 TEST(rcontext_agg, plain_blend_over_runs_matches_the_pixel_formula)
 {
-    constexpr int w = 40, h = 9;
+    constexpr int w = 52, h = 9;
     // A slanted quadrilateral: its coverage changes from pixel to pixel along the edges.
     auto shape = [](rcontext_agg& ctx) {
         ctx.new_path();
         ctx.move_to(1.3, 0.2, false);
-        ctx.line_to(38.6, 1.7, false);
-        ctx.line_to(31.2, 8.9, false);
+        ctx.line_to(50.6, 1.7, false);
+        ctx.line_to(43.2, 8.9, false);
         ctx.line_to(4.4, 7.1, false);
         ctx.close_path();
         ctx.transform_path(0);
@@ -182,11 +184,12 @@ TEST(rcontext_agg, plain_blend_over_runs_matches_the_pixel_formula)
 
     // Columns 0-11 opaque, 12-23 transparent, 24-29 opaque and transparent
     // pixels mixed, 30-39 a mixture with partly transparent pixels changing
-    // every pixel.
+    // every pixel, 40-51 one partly transparent pixel throughout.
     auto destination = [](int x, int y) -> pixel {
         if (x < 12) return {(x * 37 + y) % 256, (x * 11) % 256, 200 - x, 255};
         if (x < 24) return x % 2 ? pixel{255, 255, 255, 0} : pixel{0, 0, 0, 0};
         if (x < 30) return (x + y) % 3 ? pixel{(x * 9) % 256, 40, y * 25, 255} : pixel{0, 0, 0, 0};
+        if (x >= 40) return {30, 60, 90, 100};
         const int kinds[] = {255, 0, 100, 255, 1, 254};
         return {(x * 5) % 256, y * 20, 90, kinds[(x + y) % 6]};
     };
