@@ -14,6 +14,13 @@ namespace morvane {
 
 using byte_buffer = std::vector<std::uint8_t>;
 
+// UTF-16 units are stored little-endian; on such hosts they are copied whole.
+#if defined(__BYTE_ORDER__) && defined(__ORDER_LITTLE_ENDIAN__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr bool k_host_little_endian = true;
+#else
+constexpr bool k_host_little_endian = false;
+#endif
+
 inline void put_u8(byte_buffer& out, std::uint8_t v) { out.push_back(v); }
 
 inline void put_u16(byte_buffer& out, std::uint16_t v)
@@ -76,6 +83,10 @@ inline void put_string16(byte_buffer& out, std::u16string_view s)
     const std::size_t at = out.size();
     out.resize(at + 2 * s.size());
     std::uint8_t* p = out.data() + at;
+    if (k_host_little_endian) {
+        if (!s.empty()) std::memcpy(p, s.data(), 2 * s.size());
+        return;
+    }
     for (char16_t c : s) {
         *p++ = static_cast<std::uint8_t>(c);
         *p++ = static_cast<std::uint8_t>(c >> 8);
@@ -85,6 +96,11 @@ inline void put_string16(byte_buffer& out, std::u16string_view s)
 // Writes `units` UTF-16 units at p (2 * units bytes of room).
 inline void store_string16(std::uint8_t* p, const char16_t* s, std::size_t units)
 {
+    if (k_host_little_endian) {
+        // The host order is the record order: a plain copy (documents carry long texts).
+        if (units) std::memcpy(p, s, 2 * units);
+        return;
+    }
     for (std::size_t i = 0; i < units; ++i) {
         p[2 * i] = static_cast<std::uint8_t>(s[i]);
         p[2 * i + 1] = static_cast<std::uint8_t>(s[i] >> 8);
@@ -96,6 +112,10 @@ inline void append_string16(std::u16string& out, const std::uint8_t* p, std::siz
 {
     const std::size_t at = out.size();
     out.resize(at + units);
+    if (k_host_little_endian) {
+        if (units) std::memcpy(&out[at], p, 2 * units);
+        return;
+    }
     for (std::size_t i = 0; i < units; ++i)
         out[at + i] = static_cast<char16_t>(p[2 * i] | (p[2 * i + 1] << 8));
 }
@@ -111,6 +131,7 @@ inline std::u16string get_string16(const std::uint8_t* p, std::size_t units)
 inline bool equal_string16(const std::uint8_t* p, std::size_t units, std::u16string_view s)
 {
     if (units != s.size()) return false;
+    if (k_host_little_endian) return units == 0 || std::memcmp(p, s.data(), 2 * units) == 0;
     for (std::size_t i = 0; i < units; ++i)
         if (static_cast<char16_t>(p[2 * i] | (p[2 * i + 1] << 8)) != s[i]) return false;
     return true;

@@ -124,6 +124,7 @@ private:
     void declaration_block();
     bool parse_declaration_list(bool in_block);
     bool parse_declaration(bool in_block);
+    bool parse_declaration_value(std::u16string_view name, bool in_block);
     media_list parse_media_list();
 
     selector_list_ptr parse_selector_list();
@@ -145,6 +146,7 @@ private:
     token m_tok;
     lexical_unit_pool m_pool;
     css_parse_exception m_error;
+    std::u16string m_name; // buffer of the declaration being parsed
     // Line counting up to m_counted (lazy, monotonic in practice).
     std::size_t m_counted = 0, m_line_start = 0;
     int m_line = 1;
@@ -210,13 +212,17 @@ void css_parser::impl::read_escape(std::u16string& out)
 void css_parser::impl::read_name(std::u16string& out)
 {
     while (m_pos < m_text.size()) {
-        const char16_t c = m_text[m_pos];
-        if (is_name_char(c))
-            out.push_back(m_text[m_pos++]);
-        else if (starts_escape(m_pos))
+        // Runs of plain name characters are appended whole.
+        std::size_t run = m_pos;
+        while (run < m_text.size() && is_name_char(m_text[run])) ++run;
+        if (run > m_pos) {
+            out.append(m_text.data() + m_pos, run - m_pos);
+            m_pos = run;
+        } else if (starts_escape(m_pos)) {
             read_escape(out);
-        else
+        } else {
             break;
+        }
     }
 }
 
@@ -764,7 +770,17 @@ bool css_parser::impl::parse_declaration_list(bool in_block)
 
 bool css_parser::impl::parse_declaration(bool in_block)
 {
-    const std::u16string name = m_tok.text;
+    // The name outlives the tokens read after it; its buffer is reused by
+    // the next declaration (taken, in case a handler parses again).
+    std::u16string name = std::move(m_name);
+    name.assign(m_tok.text);
+    const bool result = parse_declaration_value(name, in_block);
+    m_name = std::move(name);
+    return result;
+}
+
+bool css_parser::impl::parse_declaration_value(std::u16string_view name, bool in_block)
+{
     advance();
     skip_space();
     if (m_tok.type != t_colon) return failed(15);

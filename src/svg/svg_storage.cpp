@@ -137,14 +137,18 @@ void svg_storage::attribute_changed(const storage_event& event)
     const svg_attribute_id id = namespaced_attribute_id(a.ns, a.name_id);
     if (!id) return;
     const node_handle element(e.node);
-    std::u16string value;
+    // The buffer of the last value is reused (taken, so that a change made
+    // while this one is parsed gets its own).
+    std::u16string value = std::move(m_value);
+    value.clear();
     if (event.code == attribute_value_changed) m_xml.get_attribute_value(node_handle(a.node), value);
     if (value.empty()) {
         m_xml.remove_record(element, layer_attribute, id);
         if (id == attr::style) m_xml.remove_records(element, layer_inline);
-        return;
+    } else {
+        attribute_set(element, e.name_id, id, value);
     }
-    attribute_set(element, e.name_id, id, value);
+    m_value = std::move(value);
 }
 
 void svg_storage::attribute_set(node_handle element, svg_element_id element_id, svg_attribute_id id,
@@ -178,8 +182,9 @@ void svg_storage::attribute_set(node_handle element, svg_element_id element_id, 
     }
     case value_grammar::not_parsed: return;
     default: {
-        byte_buffer payload;
+        byte_buffer payload = take_payload();
         if (parse_attribute(element_id, id, value, payload)) store_record(element, layer_attribute, id, payload);
+        m_payload = std::move(payload);
         return;
     }
     }
@@ -258,19 +263,29 @@ bool svg_storage::store_property(node_handle element, std::uint8_t layer, svg_at
 bool svg_storage::store_property(node_handle element, std::uint8_t layer, svg_attribute_id id,
                                  const css::lexical_unit* value)
 {
-    byte_buffer payload;
+    byte_buffer payload = take_payload();
+    bool stored = false;
     try {
-        if (!encode_property(id, value, m_services, payload)) {
+        if (encode_property(id, value, m_services, payload)) {
+            store_record(element, layer, id, payload);
+            stored = true;
+        } else {
             // A valid value that stores nothing ("inherit", "none" dashes):
             // the property counts as not specified in this layer.
             m_xml.remove_record(element, layer, id);
-            return false;
         }
     } catch (const type_exception&) {
-        return false;  // invalid: an earlier value of this layer stays
+        // invalid: an earlier value of this layer stays
     }
-    store_record(element, layer, id, payload);
-    return true;
+    m_payload = std::move(payload);
+    return stored;
+}
+
+byte_buffer svg_storage::take_payload()
+{
+    byte_buffer payload = std::move(m_payload);
+    payload.clear();
+    return payload;
 }
 
 void svg_storage::store_record(node_handle element, std::uint8_t layer, svg_attribute_id id,

@@ -165,6 +165,8 @@ private:
     bool store_property(node_handle element, std::uint8_t layer, svg_attribute_id id,
                         const css::lexical_unit* value);
     void store_record(node_handle element, std::uint8_t layer, svg_attribute_id id, const byte_buffer& payload);
+    // The reusable payload buffer, emptied; handed back through m_payload.
+    byte_buffer take_payload();
     // The "font" shorthand: stores each font property it sets or resets.
     bool store_font_shorthand(node_handle element, std::uint8_t layer, const css::lexical_unit* value);
     void parse_inline_style(node_handle element, std::u16string_view text);
@@ -175,6 +177,8 @@ private:
     inline_style_handler m_inline_handler;
     std::u16string m_user_language;
     byte_buffer m_scratch;  // reused for every record built
+    std::u16string m_value; // reused for every attribute value read
+    byte_buffer m_payload;  // reused for every payload parsed
 };
 
 } // namespace morvane::svg

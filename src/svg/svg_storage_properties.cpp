@@ -6,6 +6,7 @@
 #include "svg/svg_values.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 
@@ -186,11 +187,23 @@ constexpr style_only_name k_style_only[] = {
     {u"font-variation-settings", style_prop::font_variation_settings},
 };
 
+// Identifier -> position in k_properties + 1 (0: not a property); every
+// declaration and presentation attribute asks, so it is an index.
+constexpr std::size_t k_property_index_size = 512;
+constexpr std::array<std::uint8_t, k_property_index_size> property_positions()
+{
+    std::array<std::uint8_t, k_property_index_size> positions{};
+    for (std::size_t i = 0; i < std::size(k_properties); ++i)
+        positions[k_properties[i].id] = static_cast<std::uint8_t>(i + 1);
+    return positions;
+}
+constexpr auto k_property_positions = property_positions();
+static_assert(std::size(k_properties) < 255);
+
 const property_info* find_property(svg_attribute_id id)
 {
-    const auto it = std::lower_bound(std::begin(k_properties), std::end(k_properties), id,
-                                     [](const property_info& p, svg_attribute_id i) { return p.id < i; });
-    return it != std::end(k_properties) && it->id == id ? it : nullptr;
+    if (id >= k_property_index_size || k_property_positions[id] == 0) return nullptr;
+    return &k_properties[k_property_positions[id] - 1];
 }
 
 [[noreturn]] void fail(int code) { throw type_exception(code); }

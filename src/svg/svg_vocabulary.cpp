@@ -71,25 +71,8 @@ constexpr std::u16string_view k_attribute_names[] = {
 static_assert(std::size(k_element_names) == k_element_count + 1);
 static_assert(std::size(k_attribute_names) == k_attribute_count + 1);
 
-// Identifiers of the plain attribute names (1..259) in character-code order,
-// sorted at compile time: the fixed numbering is not quite sorted (events,
-// and a few names the numbering places out of order).
+// The plain attribute names are 1..259; "xml:space" and "xlink:href" follow.
 constexpr svg_attribute_id k_plain_attribute_count = 259;
-
-constexpr std::array<svg_attribute_id, k_plain_attribute_count> sorted_attribute_ids()
-{
-    std::array<svg_attribute_id, k_plain_attribute_count> ids{};
-    for (svg_attribute_id i = 0; i < k_plain_attribute_count; ++i) ids[i] = static_cast<svg_attribute_id>(i + 1);
-    for (std::size_t i = 1; i < ids.size(); ++i) {
-        const svg_attribute_id v = ids[i];
-        std::size_t j = i;
-        for (; j > 0 && k_attribute_names[v] < k_attribute_names[ids[j - 1]]; --j) ids[j] = ids[j - 1];
-        ids[j] = v;
-    }
-    return ids;
-}
-
-constexpr auto k_attribute_order = sorted_attribute_ids();
 
 constexpr bool element_names_sorted()
 {
@@ -130,6 +113,15 @@ constexpr svg_attribute_id k_presentation_attributes[] = {
     58,  59,  60,  61,  62,  63,  64,  65,  73,  74,  84,  95,  101, 102, 105, 106, 107, 108, 112, 146,
     152, 161, 185, 196, 197, 200, 201, 202, 203, 204, 205, 206, 207, 215, 216, 217, 228, 241, 242, 244,
     247, 248};
+
+constexpr std::array<bool, k_attribute_count + 1> presentation_flags()
+{
+    std::array<bool, k_attribute_count + 1> flags{};
+    for (svg_attribute_id id : k_presentation_attributes) flags[id] = true;
+    return flags;
+}
+// Asked for every attribute parsed: an index, not a search.
+constexpr auto k_is_presentation = presentation_flags();
 
 // Enumerated attributes valid on any element.
 struct attribute_keywords_entry {
@@ -221,16 +213,8 @@ std::u16string_view element_name(svg_element_id id) noexcept
 
 svg_attribute_id attribute_id(std::u16string_view name) noexcept
 {
-    std::size_t lo = 0, hi = k_attribute_order.size();
-    while (lo < hi) {
-        const std::size_t mid = (lo + hi) / 2;
-        const svg_attribute_id id = k_attribute_order[mid];
-        const int c = k_attribute_names[id].compare(name);
-        if (c == 0) return id;
-        if (c < 0) lo = mid + 1;
-        else hi = mid;
-    }
-    return 0;
+    // The storage's hashed table of the same names (every style declaration asks).
+    return svg_attribute_names().find(name);
 }
 
 std::u16string_view attribute_name(svg_attribute_id id) noexcept
@@ -282,9 +266,7 @@ bool in_group(element_group group, svg_element_id element) noexcept
 
 bool is_presentation_attribute(svg_attribute_id id) noexcept
 {
-    for (svg_attribute_id p : k_presentation_attributes)
-        if (p == id) return true;
-    return false;
+    return id <= k_attribute_count && k_is_presentation[id];
 }
 
 bool equals_ignoring_case(std::u16string_view a, std::u16string_view b) noexcept

@@ -22,6 +22,16 @@ char16_t* utf8_to_utf16(const char* s, std::size_t n, char16_t* o)
     const auto* p = reinterpret_cast<const unsigned char*>(s);
     const unsigned char* end = p + n;
     while (p < end) {
+        // Names and values are mostly ASCII: widen eight bytes at a time.
+        while (end - p >= 8) {
+            std::uint64_t block;
+            std::memcpy(&block, p, 8);
+            if (block & 0x8080808080808080ull) break;
+            for (int i = 0; i < 8; ++i) o[i] = p[i];
+            p += 8;
+            o += 8;
+        }
+        if (p == end) break;
         const unsigned char b = *p;
         if (b < 0x80) {
             *o++ = b;
@@ -204,6 +214,7 @@ int xml_parser_expat::parse(io_bin_istream& stream)
     m_pending = false;
     m_in_cdata = false;
     m_error = nullptr;
+    m_uri_valid = false;
     XML_ParserReset(m_parser, nullptr);
     XML_SetUserData(m_parser, this);
     XML_SetReturnNSTriplet(m_parser, 1);
@@ -273,8 +284,15 @@ xml_parser_expat::split_name xml_parser_expat::split(const char* name)
         parts.local = convert(name, m_local);
         return parts;
     }
-    m_uri.clear();
-    m_uri.append_utf8(name, static_cast<std::size_t>(first - name));
+    // Names of a document share very few namespaces: convert a URI only when
+    // it differs from the previous one.
+    const std::string_view uri(name, static_cast<std::size_t>(first - name));
+    if (!m_uri_valid || uri != m_uri_utf8) {
+        m_uri.clear();
+        m_uri.append_utf8(uri.data(), uri.size());
+        m_uri_utf8.assign(uri);
+        m_uri_valid = true;
+    }
     parts.uri = m_uri.c_str();
     const char* local = first + 1;
     const char* second = std::strchr(local, '|');

@@ -114,6 +114,8 @@ private:
     std::exception_ptr m_error; // thrown by a handler inside a callback
     // Scratch for converted names and values, reused across callbacks.
     text_buffer m_uri;
+    std::string m_uri_utf8; // what m_uri holds, as Expat gave it
+    bool m_uri_valid = false;
     text_buffer m_local;
     text_buffer m_prefix;
     text_buffer m_value;

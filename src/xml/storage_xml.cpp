@@ -91,35 +91,55 @@ bool xml_node_data::text_equals(std::u16string_view s, std::uint32_t offset) con
     return equal_string16(bytes() + offset, (m_size - offset) / 2, s);
 }
 
-std::uint8_t xml_node_data::namespace_index() const
-{
-    return xml_has_namespace_byte(kind) && m_size > 0 ? bytes()[0] : 0;
-}
-
-std::uint16_t xml_node_data::name_id() const
-{
-    return (kind == xt_element_known || kind == xt_attr_known) && m_size > 2 ? get_u16(bytes() + 1) : 0;
-}
-
 // ---- name_table ---------------------------------------------------------
+
+namespace {
+
+// Equality of UTF-16 strings as one block compare (names and URIs are
+// compared on every element and attribute parsed).
+bool same_units(std::u16string_view a, std::u16string_view b)
+{
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), 2 * a.size()) == 0);
+}
+
+} // namespace
+
 
 name_table::name_table(const name_entry* entries, std::size_t count)
 {
-    m_ids.reserve(count * 2);
+    std::size_t capacity = 4;
+    while (capacity < 2 * count) capacity *= 2;
+    m_slots.resize(capacity);
+    m_mask = static_cast<std::uint32_t>(capacity - 1);
     for (std::size_t i = 0; i < count; ++i) {
         const name_entry& e = entries[i];
         if (e.id == 0) continue;
-        m_ids.emplace(e.name, e.id);
+        // The first entry of a name wins.
+        std::uint32_t at = hash(e.name) & m_mask;
+        while (m_slots[at].id != 0 && m_slots[at].name != e.name) at = (at + 1) & m_mask;
+        if (m_slots[at].id == 0) m_slots[at] = slot{e.name, e.id};
         if (e.id >= m_names.size()) m_names.resize(e.id + 1u);
         m_names[e.id] = e.name;
     }
 }
 
+std::uint32_t name_table::hash(std::u16string_view name)
+{
+    // FNV-1a over the code units.
+    std::uint32_t h = 2166136261u;
+    for (char16_t c : name) h = (h ^ c) * 16777619u;
+    return h ^ (h >> 15);
+}
+
 std::uint16_t name_table::find(std::u16string_view name) const
 {
     if (m_id_of) return m_id_of(name);
-    const auto it = m_ids.find(name);
-    return it == m_ids.end() ? 0 : it->second;
+    if (m_slots.empty()) return 0;
+    for (std::uint32_t at = hash(name) & m_mask;; at = (at + 1) & m_mask) {
+        const slot& s = m_slots[at];
+        if (s.id == 0) return 0;
+        if (same_units(s.name, name)) return s.id;
+    }
 }
 
 std::u16string_view name_table::name_of(std::uint16_t id) const
@@ -284,7 +304,7 @@ std::uint8_t storage_xml::namespace_index(std::u16string_view uri, bool register
 {
     if (uri.empty()) return ns_none;
     for (int i = 0; i < 2; ++i)
-        if (uri == m_recent_uri[i]) return m_recent_index[i];
+        if (same_units(uri, m_recent_uri[i])) return m_recent_index[i];
     const auto it = m_namespace_index.find(uri);
     std::uint8_t index = 0;
     if (it != m_namespace_index.end()) {

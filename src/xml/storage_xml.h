@@ -107,10 +107,16 @@ public:
     std::u16string text(std::uint32_t offset = 0) const;
     std::size_t text_length(std::uint32_t offset = 0) const { return offset < m_size ? (m_size - offset) / 2 : 0; }
     bool text_equals(std::u16string_view s, std::uint32_t offset = 0) const;
-    // Namespace index (first byte) of kinds that carry one, else 0.
-    std::uint8_t namespace_index() const;
+    // Namespace index (first byte) of kinds that carry one, else 0. Inline:
+    // every notification describes its nodes through these two.
+    std::uint8_t namespace_index() const { return xml_has_namespace_byte(kind) && m_size > 0 ? bytes()[0] : 0; }
     // Name id (bytes 1-2) of known elements and attributes, else 0.
-    std::uint16_t name_id() const;
+    std::uint16_t name_id() const
+    {
+        if ((kind != xt_element_known && kind != xt_attr_known) || m_size <= 2) return 0;
+        const std::uint8_t* b = bytes();
+        return static_cast<std::uint16_t>(b[1] | (b[2] << 8));
+    }
 
 private:
     static constexpr std::uint32_t k_inline = 23;
@@ -156,9 +162,19 @@ public:
     std::u16string_view name_of(std::uint16_t id) const; // empty when unknown
 
 private:
+    // Open addressing over a power-of-two table at most half full: a lookup
+    // runs for every element and attribute parsed, so it hashes once and
+    // compares whole names only on a hash-slot match.
+    struct slot {
+        std::u16string_view name;
+        std::uint16_t id = 0; // 0: empty
+    };
+    static std::uint32_t hash(std::u16string_view name);
+
     id_lookup m_id_of = nullptr;
     name_lookup m_name_of = nullptr;
-    std::unordered_map<std::u16string_view, std::uint16_t> m_ids;
+    std::vector<slot> m_slots;
+    std::uint32_t m_mask = 0;
     std::vector<std::u16string_view> m_names; // by id
 };
 

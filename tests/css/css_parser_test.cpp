@@ -97,6 +97,9 @@ TEST(CssParser, DeclarationListEventsAndRecovery)
         {"a: {x;y} z; b: 1", {"b=int:1"}, {17}},
         {"a: 1 } b: 2", {}, {14, 13}},
         {"/* c */ a /* d */ : 1 /* e", {"a=int:1"}, {10}},
+        // Each name stands alone, whatever the one before it; escapes split runs.
+        {"stroke-dashoffset: 1; x: 2; st\\72 oke-w\\69 dth: 3",
+         {"stroke-dashoffset=int:1", "x=int:2", "stroke-width=int:3"}, {}},
     };
     for (const auto& c : cases) {
         const parsed r = declarations(c.text);
@@ -133,6 +136,7 @@ TEST(CssParser, ValueUnits)
         {"f(1, g(2)) counter(a) counters(a, '.') rect(1px 2px 3px 4px)",
          "f42(int:1 , f42(int:2)) f26(id:a) f27(id:a , str:.) f39(18:1 18:2 18:3 18:4)"},
         {"\\66 oo", "id:foo"},
+        {"a\\62 c-d\\65 f g\\,h", "id:abc-def id:g,h"},
         {"", ""},
         {"#ff00", ""},
         {"rgb(1, 2)", ""},

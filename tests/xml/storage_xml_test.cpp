@@ -67,6 +67,31 @@ void count_check(const check_failure&) { ++failed_checks; }
 
 } // namespace
 
+TEST(StorageXml, NameTablesFindEveryEntryAndNothingElse)
+{
+    // Enough names to fill several table sizes, some sharing long prefixes.
+    std::vector<std::u16string> names;
+    for (int i = 0; i < 300; ++i) names.push_back(u"name-" + std::u16string(i % 7, u'x') + char16_t(u'A' + i % 26) +
+                                                  char16_t(u'0' + i / 26));
+    std::vector<name_entry> entries;
+    for (std::size_t i = 0; i < names.size(); ++i) entries.push_back({names[i], std::uint16_t(i + 1)});
+    entries.push_back({names[5], 999}); // a repeated name keeps its first identifier
+    entries.push_back({u"zero", 0});    // identifier 0 is no entry
+    const name_table table(entries.data(), entries.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(table.find(names[i]), i + 1) << i;
+        EXPECT_EQ(table.name_of(std::uint16_t(i + 1)), names[i]) << i;
+    }
+    for (std::u16string_view unknown : {u"", u"zero", u"name-", u"name-A", u"name-A00", u"Name-A0", u"name-A0 "})
+        EXPECT_EQ(table.find(unknown), 0) << std::string(unknown.begin(), unknown.end());
+
+    const name_table empty(entries.data(), 0);
+    EXPECT_EQ(empty.find(u"name-A0"), 0);
+    const name_table one(entries.data(), 1);
+    EXPECT_EQ(one.find(names[0]), 1);
+    EXPECT_EQ(one.find(names[1]), 0);
+}
+
 TEST(StorageXml, AttributesPrecedeContentWhateverTheOrderOfCreation)
 {
     vocab_storage s;
