@@ -18,13 +18,6 @@ void multiply_into(double* a, const double* b)
     std::copy(r, r + 6, a);
 }
 
-long floor_div(long a, long b)
-{
-    long q = a / b;
-    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-    return q;
-}
-
 int round_offset(double offset) { return static_cast<int>(std::floor(offset * 256 + 0.5)); }
 
 void put_entry(std::uint8_t* entry, const gradient_stop& s)
@@ -69,8 +62,9 @@ void rpattern_gradient_agg<Interface>::build_color_table()
                 // The ramp divides by n + 1, so it stops one step short of the
                 // next colour; the next entry or the tail fill reaches it.
                 const long step = (long(c1[ch]) - c0[ch]) * 16384 / (n + 1);
-                for (long k = 0; k < n; ++k)
-                    color_table[e + k][ch] = std::uint8_t(c0[ch] + floor_div(k * step, 16384));
+                // k * step summed up; floor_div by 16384 is the arithmetic shift.
+                long at = 0;
+                for (long k = 0; k < n; ++k, at += step) color_table[e + k][ch] = std::uint8_t(c0[ch] + (at >> 14));
             }
             e = b;
         }
