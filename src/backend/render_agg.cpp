@@ -587,19 +587,20 @@ void rcontext_agg::set_clip_box(double x1, double y1, double x2, double y2)
     x2 = std::clamp(x2, -1.0, w + 1);
     y1 = std::clamp(y1, -1.0, h + 1);
     y2 = std::clamp(y2, -1.0, h + 1);
-    m_state->ras.reset();
-    m_state->ras.clip_box(x1, y1, x2, y2);
+    state& s = *m_state;
+    s.clip_box[0] = x1, s.clip_box[1] = y1, s.clip_box[2] = x2, s.clip_box[3] = y2;
+    s.ras.clip_box(x1, y1, x2, y2);
 }
 
 void rcontext_agg::reset_clip_box()
 {
     state& s = *m_state;
-    s.ras.reset();
     // Without a box the rasteriser would meet far-away coordinates in fixed
     // point; nothing outside the surface is ever written, so the surface's
     // own bounds (with a margin) are an equivalent box.
     const double w = m_surface ? std::max(m_surface->width(), 0) : 0;
     const double h = m_surface ? std::max(m_surface->height(), 0) : 0;
+    s.clip_box[0] = -1, s.clip_box[1] = -1, s.clip_box[2] = w + 1, s.clip_box[3] = h + 1;
     s.ras.clip_box(-1, -1, w + 1, h + 1);
 }
 

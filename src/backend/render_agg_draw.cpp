@@ -946,10 +946,40 @@ void apply_raster_op(rcontext_agg::state& s, const rsurface_agg& surface)
                   });
 }
 
+// Whether every point of the path lies at least `reach` inside the clip
+// box. Flattened curves stay within their control points, so the stored
+// points bound what the rasteriser meets.
+bool path_inside_clip_box(const rcontext_agg::state& s, double reach)
+{
+    const double x1 = s.clip_box[0] + reach, y1 = s.clip_box[1] + reach;
+    const double x2 = s.clip_box[2] - reach, y2 = s.clip_box[3] - reach;
+    if (!(x1 <= x2 && y1 <= y2)) return false;
+    const auto& vertices = s.path.vertices();
+    const unsigned n = vertices.total_vertices();
+    for (unsigned i = 0; i < n; ++i) {
+        double x, y;
+        if (!agg::is_vertex(vertices.vertex(i, &x, &y))) continue;
+        if (!(x >= x1 && x <= x2 && y >= y1 && y <= y2)) return false; // NaN too
+    }
+    return true;
+}
+
+// Empties the rasteriser for the next primitive. The rasteriser tests each
+// segment against the clip box; a primitive whose outline stays inside it
+// (its points, and up to `reach` around them; negative: unknown) gets the
+// same cells without the tests.
+void start_primitive(rcontext_agg::state& s, double reach)
+{
+    if (reach >= 0 && path_inside_clip_box(s, reach))
+        s.ras.reset_clipping();
+    else
+        s.ras.clip_box(s.clip_box[0], s.clip_box[1], s.clip_box[2], s.clip_box[3]);
+}
+
 template <class Vs>
 void add_to_rasterizer(rcontext_agg::state& s, Vs& vs, std::int32_t rule)
 {
-    s.ras.reset();
+    start_primitive(s, 0);
     s.ras.filling_rule(rule == 0 ? agg::fill_non_zero : agg::fill_even_odd);
     s.budget = k_vertex_budget;
     s.ras.add_path(vs);
@@ -957,8 +987,9 @@ void add_to_rasterizer(rcontext_agg::state& s, Vs& vs, std::int32_t rule)
 }
 
 // Stroke set-up: the pen, and the dash pattern scaled to device units.
-// Returns false when no dash pattern applies.
-bool prepare_stroke(rcontext_agg::state& s)
+// Returns false when no dash pattern applies. `reach`: how far the outline
+// may stray from the path's points (negative when the pen is distorted).
+bool prepare_stroke(rcontext_agg::state& s, double& reach)
 {
     // A CTM that is not a rotation with a uniform scale (and maybe a
     // mirror) distorts the pen: the stroke is then built in user space and
@@ -976,6 +1007,11 @@ bool prepare_stroke(rcontext_agg::state& s)
     s.stroker.set_pen(width, s.line_cap, s.line_join, s.miter_limit, std::min(scale, k_max_curve_scale),
                       mapped ? stroke_outliner::vec{1, 0} : stroke_outliner::vec{m.sx, m.shy});
     s.stroker.set_space(mapped ? &m : nullptr);
+    // Half the pen, stretched by a miter up to the limit or a square cap's
+    // corner; a margin for the rounding of arc and join points.
+    constexpr double sqrt2 = 1.4142135623730951;
+    const double stretch = s.miter_limit > sqrt2 ? s.miter_limit : sqrt2;
+    reach = mapped ? -1 : width / 2 * stretch + 1;
     if (s.dashes.empty()) return false;
 
     const double ds = mapped ? 1.0 : s.device_scale;
@@ -1022,8 +1058,9 @@ bool rasterize_primitive(rcontext_agg::state& s, const rsurface_agg& surface, bo
     if (!stroke) {
         add_to_rasterizer(s, s.curve_src, s.fill_rule);
     } else {
-        const bool dashed = prepare_stroke(s);
-        s.ras.reset();
+        double reach = -1;
+        const bool dashed = prepare_stroke(s, reach);
+        start_primitive(s, reach);
         s.ras.filling_rule(agg::fill_non_zero);
         s.budget = k_vertex_budget;
         // A dash ends square to the segment it ends on; flattened finer, those

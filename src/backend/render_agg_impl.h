@@ -177,6 +177,7 @@ struct rcontext_agg::state {
     // Working objects, built once.
     std::size_t budget = k_vertex_budget;
     rasterizer ras;
+    double clip_box[4] = {0, 0, 0, 0}; // the rasteriser's clip box: x1, y1, x2, y2
     agg::scanline_u8 sl, sl1, sl2;
     cover_storage work1, work2, shape;
     path_guard path_src;

@@ -959,6 +959,55 @@ TEST(rcontext_agg, clip_box_limits_the_rasteriser)
 namespace morvane {
 namespace {
 
+// Primitives inside the clip box skip the rasteriser's clipping; whatever
+// came before, one that reaches outside the box (by its points, its pen or
+// a miter tip) is still cut to it.
+TEST(rcontext_agg, clip_box_cuts_every_primitive_that_leaves_it)
+{
+    struct primitive_case {
+        const char* what;
+        void (*draw)(rcontext_agg&);
+        int inside_x, inside_y, outside_x, outside_y;
+    } cases[] = {
+        {"fill across the box",
+         [](rcontext_agg& ctx) {
+             ctx.add_rect(0, 20, 40, 2, 0, 0);
+             ctx.fill();
+         },
+         6, 20, 2, 20},
+        {"pen wider than the box",
+         [](rcontext_agg& ctx) {
+             ctx.set_stroke_width(34);
+             ctx.add_line(10, 20, 30, 20, 0);
+             ctx.stroke();
+         },
+         20, 34, 20, 36},
+        {"miter tip beyond the box",
+         [](rcontext_agg& ctx) {
+             ctx.set_stroke_width(4);
+             ctx.set_miter_limit(10);
+             ctx.move_to(15, 10, false);
+             ctx.line_to(20, 30, false);
+             ctx.line_to(25, 10, false);
+             ctx.stroke();
+         },
+         20, 33, 20, 36},
+    };
+    for (const primitive_case& k : cases) {
+        SCOPED_TRACE(k.what);
+        canvas c(40, 40);
+        c.ctx().set_clip_box(5, 5, 35, 35);
+        c.ctx().set_color(0, 0, 0);
+        c.ctx().add_rect(10, 10, 5, 5, 0, 0); // inside: drawn unclipped
+        c.ctx().fill();
+        EXPECT_EQ(c.at(12, 12)[3], 255);
+        c.ctx().new_path();
+        k.draw(c.ctx());
+        EXPECT_GT(c.at(k.inside_x, k.inside_y)[3], 0);
+        EXPECT_EQ(c.at(k.outside_x, k.outside_y)[3], 0);
+    }
+}
+
 TEST(rcontext_agg, segments_after_close_start_at_the_closed_start)
 {
     // "M 2 2 H 12 V 12 Z L 2 20 H 12 Z" strokes like the same path with an
