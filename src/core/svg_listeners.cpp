@@ -347,6 +347,8 @@ svg_update_listener::svg_update_listener(storage_xml* storage, resource_context*
 {
     m_storage = storage;
     m_type = consumer_current_document;
+    m_notifications = notify_node_inserted | notify_node_removing | notify_attribute_changed |
+                      notify_character_data_changed;
 }
 
 bool svg_update_listener::add_box(node_handle element)

@@ -82,6 +82,7 @@ svg_script_listener::svg_script_listener(storage_xml* storage, resource_context*
     : m_xml(storage), m_resources(resources), m_dom(dom), m_host(host)
 {
     m_type = consumer_current_document;
+    m_notifications = notify_node_inserted | notify_node_removing | notify_attribute_changed;
 }
 
 svg_script_listener::~svg_script_listener() = default;

@@ -42,6 +42,7 @@ constexpr bool is_name_start(char16_t c)
     return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'_' || c > 127;
 }
 constexpr bool is_name_char(char16_t c) { return is_name_start(c) || is_digit(c) || c == u'-'; }
+constexpr bool is_ascii_letter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
 
 struct unit_name {
     const char16_t* name;
@@ -89,6 +90,7 @@ private:
     bool read_string(token& t);
     void read_number(token& t);
     void read_url(token& t);
+    void read_ident_like(token& t);
     char16_t at(std::size_t p) const { return p < m_text.size() ? m_text[p] : u'\0'; }
 
     // --- errors and recovery
@@ -335,6 +337,23 @@ void css_parser::impl::read_url(token& t)
     t.type = t_uri;
 }
 
+// At the start of an identifier: an identifier, a function name or a url().
+void css_parser::impl::read_ident_like(token& t)
+{
+    read_name(t.text);
+    if (at(m_pos) == u'(') {
+        ++m_pos;
+        if (equals_ignore_case(t.text, u"url")) {
+            t.text.clear();
+            read_url(t);
+        } else {
+            t.type = t_function;
+        }
+    } else {
+        t.type = t_ident;
+    }
+}
+
 void css_parser::impl::scan(token& t)
 {
     t.text.clear();
@@ -361,9 +380,17 @@ void css_parser::impl::scan(token& t)
             m_pos = close + 2;
             continue;
         }
-        if (is_space(c)) {
+        if (c == u':' || c == u';' || c == u',') {
+            // The punctuation of declarations, the commonest tokens of all.
+            ++m_pos;
+            t.type = c == u':' ? t_colon : c == u';' ? t_semicolon : t_comma;
+        } else if (is_space(c)) {
             while (m_pos < m_text.size() && is_space(m_text[m_pos])) ++m_pos;
             t.type = t_space;
+        } else if (is_ascii_letter(c) && !((c == u'u' || c == u'U') && at(m_pos + 1) == u'+')) {
+            // A letter starts no number: straight to the identifier (u+ may
+            // start a unicode range, below).
+            read_ident_like(t);
         } else if (c == u'"' || c == u'\'') {
             t.type = read_string(t) ? t_string : t_invalid;
             if (t.type == t_invalid && m_pos == t.start) ++m_pos;
@@ -376,18 +403,7 @@ void css_parser::impl::scan(token& t)
             t.text.assign(m_text.substr(t.start, m_pos - t.start));
             t.type = t_unicode_range;
         } else if (starts_ident(m_pos)) {
-            read_name(t.text);
-            if (at(m_pos) == u'(') {
-                ++m_pos;
-                if (equals_ignore_case(t.text, u"url")) {
-                    t.text.clear();
-                    read_url(t);
-                } else {
-                    t.type = t_function;
-                }
-            } else {
-                t.type = t_ident;
-            }
+            read_ident_like(t);
         } else if (c == u'#' && (is_name_char(at(m_pos + 1)) || starts_escape(m_pos + 1))) {
             ++m_pos;
             read_name(t.text);

@@ -317,6 +317,7 @@ dom_implementation::dom_implementation(storage_xml& storage) : m_xml(&storage)
 {
     ++g_instances;
     m_type = consumer_all;
+    m_notifications = notify_node_inserted | notify_node_removing;
     storage.add_consumer(this);
 }
 

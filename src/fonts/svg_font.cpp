@@ -102,6 +102,7 @@ struct svg_font_state {
 svg_font_resolver::svg_font_resolver(storage_xml* storage, font_manager* fonts) : m_storage(storage), m_fonts(fonts)
 {
     m_type = consumer_current_document;
+    m_notifications = notify_subtree_inserted | notify_subtree_removing | notify_attribute_changed;
 }
 
 svg_font_resolver::~svg_font_resolver() { storage_cleared(); }

@@ -227,6 +227,7 @@ svg_layouter::svg_layouter(storage_xml* storage, resource_context* resolver, fon
 {
     m_storage = storage;
     m_type = consumer_current_document;
+    m_notifications = notify_all & ~notify_subtree_inserted;
 }
 
 svg_layouter::~svg_layouter() = default;

@@ -104,6 +104,7 @@ svg_storage::svg_storage(storage_xml& storage, svg_storage_services services)
 {
     m_storage = &storage;
     m_type = consumer_all;
+    m_notifications = notify_subtree_removing | notify_attribute_changed;
     for (const kind_order& k : k_kind_orders) storage.set_kind_order(k.kind, k.priority, k.from_back);
     register_svg_name_tables(storage);
     set_stylesheet_layer_reader(&read_sheet_layer);

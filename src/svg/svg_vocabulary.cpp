@@ -176,6 +176,18 @@ constexpr element_keywords_entry k_element_keywords[] = {
     {attr::type, elem::fe_turbulence, make_table(k_turbulence_type_keywords)},
 };
 
+// Whether an attribute has a keyword table on any element: most attributes
+// have none, and every attribute parsed asks.
+constexpr std::array<bool, k_attribute_count + 1> keyword_attribute_flags()
+{
+    std::array<bool, k_attribute_count + 1> flags{};
+    for (const auto& e : k_element_keywords) flags[e.attribute] = true;
+    for (const auto& e : k_any_element_keywords) flags[e.attribute] = true;
+    flags[attr::fill] = true;
+    return flags;
+}
+constexpr auto k_has_keywords = keyword_attribute_flags();
+
 constexpr char16_t fold(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
 
 // The storage's tables are built from these entries; the names are views of
@@ -286,6 +298,7 @@ int find_keyword(keyword_table table, std::u16string_view value) noexcept
 
 keyword_table attribute_keywords(svg_element_id element, svg_attribute_id attribute) noexcept
 {
+    if (attribute > k_attribute_count || !k_has_keywords[attribute]) return {};
     for (const auto& e : k_element_keywords)
         if (e.attribute == attribute && e.element == element) return e.table;
     if (attribute == attr::fill)

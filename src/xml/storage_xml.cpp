@@ -303,7 +303,7 @@ bool storage_xml::remove_consumer(xml_storage_consumer* consumer)
 std::uint8_t storage_xml::namespace_index(std::u16string_view uri, bool register_unknown)
 {
     if (uri.empty()) return ns_none;
-    for (int i = 0; i < 2; ++i)
+    for (std::size_t i = 0; i < k_recent_uris; ++i)
         if (same_units(uri, m_recent_uri[i])) return m_recent_index[i];
     const auto it = m_namespace_index.find(uri);
     std::uint8_t index = 0;
@@ -317,7 +317,7 @@ std::uint8_t storage_xml::namespace_index(std::u16string_view uri, bool register
     }
     m_recent_uri[m_recent_next].assign(uri);
     m_recent_index[m_recent_next] = index;
-    m_recent_next ^= 1;
+    m_recent_next = static_cast<std::uint8_t>((m_recent_next + 1) % k_recent_uris);
     return index;
 }
 
@@ -326,8 +326,7 @@ void storage_xml::register_namespace(std::u16string_view uri, std::uint8_t index
     if (uri.empty()) return;
     m_namespace_index[std::u16string(uri)] = index;
     m_namespace_uri[index] = std::u16string(uri);
-    m_recent_uri[0].clear();
-    m_recent_uri[1].clear();
+    for (std::u16string& uri : m_recent_uri) uri.clear();
 }
 
 std::u16string_view storage_xml::namespace_uri(std::uint8_t index) const
@@ -593,7 +592,8 @@ bool storage_xml::set_text(node_handle node, std::u16string_view text)
     m_event.first = describe(node.node);
     m_event.second = describe(node->parent);
     for (std::size_t i = 0; i < m_consumers.size(); ++i)
-        if (consumer_accepts(m_consumers[i])) m_consumers[i]->character_data_changed(m_event);
+        if (consumer_accepts(m_consumers[i], notify_character_data_changed))
+            m_consumers[i]->character_data_changed(m_event);
     xml_node* parent = node->parent;
     if (k == xt_text && parent && xml_is_attribute(parent->data.kind)) value_changed(node_handle(parent));
     return true;
@@ -627,17 +627,6 @@ std::u16string storage_xml::document_encoding(node_handle document) const
 
 // ---- notifications ------------------------------------------------------
 
-node_descriptor storage_xml::describe(xml_node* n)
-{
-    node_descriptor d;
-    if (!n) return d;
-    d.node = n;
-    d.kind = n->data.kind;
-    d.ns = n->data.namespace_index();
-    d.name_id = n->data.name_id();
-    return d;
-}
-
 void storage_xml::resolve_key(node_handle node)
 {
     if (m_parsing) {
@@ -649,29 +638,11 @@ void storage_xml::resolve_key(node_handle node)
     m_in_current_document = top.is_valid() && top == m_current_document;
 }
 
-bool storage_xml::consumer_accepts(const xml_storage_consumer* c) const
-{
-    switch (c->m_type) {
-    case consumer_current_document:
-        return m_in_current_document;
-    case consumer_keyed:
-        return c->m_key == m_event_key;
-    default:
-        return true;
-    }
-}
-
 void storage_xml::index_id(xml_node* attribute, bool add)
 {
     const auto old = m_id_of.empty() ? m_id_of.end() : m_id_of.find(attribute);
     if (old != m_id_of.end()) {
-        auto range = m_ids.equal_range(old->second);
-        for (auto it = range.first; it != range.second; ++it) {
-            if (it->second == attribute) {
-                m_ids.erase(it);
-                break;
-            }
-        }
+        m_ids.erase(old->second);
         m_id_of.erase(old);
     }
     if (!add) return;
@@ -679,8 +650,7 @@ void storage_xml::index_id(xml_node* attribute, bool add)
     // An empty value is no ID (and is what every ID attribute has between
     // its creation and its value).
     if (!get_attribute_value(node_handle(attribute), value)) return;
-    m_ids.emplace(value, attribute);
-    m_id_of.emplace(attribute, std::move(value));
+    m_id_of.emplace(attribute, m_ids.emplace(std::move(value), attribute));
 }
 
 void storage_xml::value_changed(node_handle attribute)
@@ -692,7 +662,7 @@ void storage_xml::value_changed(node_handle attribute)
     m_event.first = describe(attribute->parent);
     m_event.second = describe(attribute.node);
     for (std::size_t i = 0; i < m_consumers.size(); ++i)
-        if (consumer_accepts(m_consumers[i])) m_consumers[i]->attribute_changed(m_event);
+        if (consumer_accepts(m_consumers[i], notify_attribute_changed)) m_consumers[i]->attribute_changed(m_event);
 }
 
 void storage_xml::adopt_known_name(xml_node* attribute)
@@ -754,9 +724,10 @@ void storage_xml::announce(node_handle node, bool with_subtree, notify_kind how)
         m_event.code = 0;
         m_event.first = describe(node.node);
         m_event.second = describe(node->parent);
+        const std::uint32_t which = inserting ? notify_node_inserted : notify_node_removing;
         for (std::size_t i = 0; i < m_consumers.size(); ++i) {
             xml_storage_consumer* c = m_consumers[i];
-            if (!consumer_accepts(c)) continue;
+            if (!consumer_accepts(c, which)) continue;
             if (inserting)
                 c->node_inserted(m_event);
             else
@@ -788,9 +759,10 @@ void storage_xml::announce(node_handle node, bool with_subtree, notify_kind how)
                 m_event.code = 0;
                 m_event.first = describe(it.node);
                 m_event.second = describe(it->parent);
+                const std::uint32_t which = inserting ? notify_subtree_inserted : notify_subtree_removing;
                 for (std::size_t i = 0; i < m_consumers.size(); ++i) {
                     xml_storage_consumer* c = m_consumers[i];
-                    if (!consumer_accepts(c)) continue;
+                    if (!consumer_accepts(c, which)) continue;
                     if (inserting)
                         c->subtree_inserted(m_event);
                     else
@@ -808,7 +780,8 @@ void storage_xml::announce(node_handle node, bool with_subtree, notify_kind how)
             m_event.first = describe(node->parent);
             m_event.second = describe(node.node);
             for (std::size_t i = 0; i < m_consumers.size(); ++i)
-                if (consumer_accepts(m_consumers[i])) m_consumers[i]->attribute_changed(m_event);
+                if (consumer_accepts(m_consumers[i], notify_attribute_changed))
+                    m_consumers[i]->attribute_changed(m_event);
         }
         if (!inserting) {
             index_id(node.node, false);
@@ -1110,8 +1083,7 @@ void storage_xml::reset(bool notify)
         }
     }
     m_namespace_counter = 10;
-    m_recent_uri[0].clear();
-    m_recent_uri[1].clear();
+    for (std::u16string& uri : m_recent_uri) uri.clear();
     if (!notify) return;
     m_in_current_document = true;
     for (std::size_t i = 0; i < m_consumers.size(); ++i) m_consumers[i]->storage_cleared();

@@ -198,6 +198,16 @@ constexpr std::int32_t attribute_added = 1;
 constexpr std::int32_t attribute_value_changed = 2;
 constexpr std::int32_t attribute_removed = 3;
 
+// Notifications a consumer takes (its m_notifications): the hooks it
+// overrides. Others are not called; storage_cleared always is.
+constexpr std::uint32_t notify_node_inserted = 1u << 0;
+constexpr std::uint32_t notify_node_removing = 1u << 1;
+constexpr std::uint32_t notify_subtree_inserted = 1u << 2;
+constexpr std::uint32_t notify_subtree_removing = 1u << 3;
+constexpr std::uint32_t notify_attribute_changed = 1u << 4;
+constexpr std::uint32_t notify_character_data_changed = 1u << 5;
+constexpr std::uint32_t notify_all = (1u << 6) - 1;
+
 // Consumer types.
 constexpr std::int32_t consumer_all = 1;              // every notification
 constexpr std::int32_t consumer_current_document = 2; // changes of the current document only
@@ -220,6 +230,9 @@ public:
     storage_xml* m_storage = nullptr;
     std::int32_t m_type = consumer_all;
     xml_node* m_key = nullptr; // top-level node for consumer_keyed
+    // Every parsed node and attribute is announced to each consumer that
+    // takes the notification: a consumer narrows this to what it handles.
+    std::uint32_t m_notifications = notify_all;
 };
 
 struct xml_storage_exception {
@@ -378,8 +391,26 @@ private:
     bool may_hold_content(node_handle parent, std::uint8_t kind) const;
     void announce(node_handle node, bool with_subtree, notify_kind how);
     void resolve_key(node_handle node);
-    bool consumer_accepts(const xml_storage_consumer* c) const;
-    static node_descriptor describe(xml_node* n);
+    // Inline: run for every consumer of every notification.
+    bool consumer_accepts(const xml_storage_consumer* c, std::uint32_t notification) const
+    {
+        if (!(c->m_notifications & notification)) return false;
+        switch (c->m_type) {
+        case consumer_current_document: return m_in_current_document;
+        case consumer_keyed: return c->m_key == m_event_key;
+        default: return true;
+        }
+    }
+    static node_descriptor describe(xml_node* n)
+    {
+        node_descriptor d;
+        if (!n) return d;
+        d.node = n;
+        d.kind = n->data.kind;
+        d.ns = n->data.namespace_index();
+        d.name_id = n->data.name_id();
+        return d;
+    }
     void value_changed(node_handle attribute);
     void index_id(xml_node* attribute, bool add);
     void adopt_known_name(xml_node* attribute);
@@ -392,13 +423,16 @@ private:
     const name_table* m_element_names[256] = {};
     const name_table* m_attribute_names[256] = {};
     kind_order_entry m_kind_order[256];
-    std::multimap<std::u16string, xml_node*, std::less<>> m_ids; // ID value -> attribute
-    std::unordered_map<xml_node*, std::u16string> m_id_of;         // attribute -> its indexed value
+    using id_index = std::multimap<std::u16string, xml_node*, std::less<>>;
+    id_index m_ids;                                           // ID value -> attribute
+    std::unordered_map<xml_node*, id_index::iterator> m_id_of; // attribute -> its entry in m_ids
     std::unordered_set<xml_node*> m_plain_adopted; // plain attributes turned known by their element
     // A small cache of namespace_index: documents alternate between very few
-    // URIs (SVG elements with XLink attributes).
-    std::u16string m_recent_uri[2];
-    std::uint8_t m_recent_index[2] = {};
+    // URIs (SVG elements with XLink attributes; editors add two or three of
+    // their own).
+    static constexpr std::size_t k_recent_uris = 4;
+    std::u16string m_recent_uri[k_recent_uris];
+    std::uint8_t m_recent_index[k_recent_uris] = {};
     std::uint8_t m_recent_next = 0;
     node_handle m_current_document;
     bool m_parsing = false;

@@ -137,6 +137,8 @@ TEST(CssParser, ValueUnits)
          "f42(int:1 , f42(int:2)) f26(id:a) f27(id:a , str:.) f39(18:1 18:2 18:3 18:4)"},
         {"\\66 oo", "id:foo"},
         {"a\\62 c-d\\65 f g\\,h", "id:abc-def id:g,h"},
+        {"a-1 Func(2) URL(b) uRl( c )", "id:a-1 f42(int:2) uri:b uri:c"},
+        {"u+20", ""}, // a unicode range is no value
         {"", ""},
         {"#ff00", ""},
         {"rgb(1, 2)", ""},

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -272,6 +273,47 @@ TEST(StorageXml, NotificationOrderAndFilters)
     EXPECT_EQ(all.log, (std::vector<std::string>{"cleared"}));
     EXPECT_EQ(current.log.back(), "cleared");
     EXPECT_TRUE(s.remove_consumer(&keyed));
+}
+
+TEST(StorageXml, ConsumersGetOnlyTheNotificationsTheyTake)
+{
+    struct mask_case {
+        std::uint32_t mask;
+        std::vector<std::string> kept; // first words of the lines a full consumer logs
+    } cases[] = {
+        {notify_node_inserted, {"inserted"}},
+        {notify_node_removing, {"removing"}},
+        {notify_subtree_inserted, {"subtree+"}},
+        {notify_subtree_removing, {"subtree-"}},
+        {notify_attribute_changed, {"attr"}},
+        {notify_character_data_changed, {"chars"}},
+        {notify_node_inserted | notify_attribute_changed, {"inserted", "attr"}},
+        {0, {}},
+    };
+    for (const auto& c : cases) {
+        vocab_storage s;
+        recorder all, narrow;
+        narrow.m_notifications = c.mask;
+        s.add_consumer(&narrow);
+        s.add_consumer(&all);
+        node_handle doc = s.create_document(u"main");
+        s.set_current_document(doc);
+        node_handle svg = s.create_element(doc, u"svg", u"", ns_uri_svg, true);
+        node_handle w = s.create_attribute(svg, u"width", u"", u"");
+        s.set_attribute_value(w, u"10");
+        s.set_attribute_value(w, u"20");
+        s.create_text(svg, u"t", 1);
+        s.remove(svg);
+        s.reset(true); // always told
+        std::vector<std::string> want;
+        for (const std::string& line : all.log) {
+            const std::string first = line.substr(0, line.find(' '));
+            if (first == "cleared" || std::find(c.kept.begin(), c.kept.end(), first) != c.kept.end())
+                want.push_back(line);
+        }
+        EXPECT_EQ(narrow.log, want) << c.mask;
+        EXPECT_EQ(all.log.back(), "cleared");
+    }
 }
 
 TEST(StorageXml, AnnouncedSubtreeInDocumentOrder)
