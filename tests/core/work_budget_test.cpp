@@ -162,8 +162,9 @@ TEST(work_budget, every_growing_loop_stops_at_a_low_budget)
         EXPECT_EQ(out.overrun, c.expected);
         // The loop noticed at once: no more than one step past the limit
         // (a flattened primitive is charged whole, after it is rasterised).
-        if (c.limited == phase::load || c.document.find("<path") == std::string::npos)
+        if (c.limited == phase::load || c.document.find("<path") == std::string::npos) {
             EXPECT_LE(out.steps, c.steps + 1);
+        }
     }
 }
 
