@@ -77,24 +77,6 @@ print(f"ok={ok} failed={failed} median_ms={median(walls):.2f} cpu_ms={median(cpu
 PY
 fi
 
-# Internal: morvane-thumb --batch over the list, its summary turned into the
-# result line.
-# With a seventh argument, --timings writes that file and the CPU median is
-# read from it.
-if [ "${1:-}" = "__morvane" ]; then
-  thumb="$2" size="$3" jobs="$4" out="$5" timings="${7:-}"
-  mapfile -t files <"$6"
-  if [ -n "$timings" ]; then
-    line=$("$thumb" --batch --size "$size" --jobs "$jobs" --timings "$timings" --out-dir "$out" "${files[@]}" | tail -n 1)
-    cpu=$(median_of cpu_ms "$timings")
-  else
-    line=$("$thumb" --batch --size "$size" --jobs "$jobs" --out-dir "$out" "${files[@]}" | tail -n 1)
-    cpu="n/a"
-  fi
-  echo "$line" | sed -E "s/.*: ([0-9]+) written to .*, ([0-9]+) failed; .* median ([0-9.]+) ms.*/ok=\1 failed=\2 median_ms=\3 cpu_ms=$cpu/"
-  exit 0
-fi
-
 dir="${1:?$usage}"
 shift
 size=256 limit=0
@@ -165,8 +147,24 @@ run() {
   fi
 }
 
-run "morvane, 1 thread" bash "$0" __morvane "$thumb" "$size" 1 {out} "$work/files" "$work/timings"
-[ "$cores" -gt 1 ] && run "morvane, $cores threads" bash "$0" __morvane "$thumb" "$size" "$cores" {out} "$work/files" "$work/timings_all"
+# morvane-thumb --batch over the list, timed alone: its summary line and the
+# medians of its --timings are turned into the result line only afterwards,
+# so that neither a shell nor the median's pipeline counts as its time (they
+# cost some 40 ms, which made the two runs look closer than they are).
+mapfile -t files <"$work/files"
+morvane_row() {
+  local timings="$1" last=$((${#rows[@]} - 1)) name result rest
+  IFS='|' read -r name result rest <<<"${rows[$last]}"
+  result=$(echo "$result" | sed -E "s/.*: ([0-9]+) written to .*, ([0-9]+) failed; .* median ([0-9.]+) ms.*/ok=\1 failed=\2 median_ms=\3/")
+  rows[$last]="$name|$result cpu_ms=$(median_of cpu_ms "$timings")|$rest"
+}
+run "morvane, 1 thread" "$thumb" --batch --size "$size" --jobs 1 --timings "$work/timings" --out-dir {out} "${files[@]}"
+morvane_row "$work/timings"
+if [ "$cores" -gt 1 ]; then
+  run "morvane, $cores threads" "$thumb" --batch --size "$size" --jobs "$cores" --timings "$work/timings_all" \
+    --out-dir {out} "${files[@]}"
+  morvane_row "$work/timings_all"
+fi
 if command -v python3 >/dev/null; then
   run "morvane, per process" bash "$0" __oneshot "$thumb" "$size" {out} "$work/files"
 else
