@@ -986,13 +986,14 @@ void start_primitive(rcontext_agg::state& s, double reach)
         s.ras.clip_box(s.clip_box[0], s.clip_box[1], s.clip_box[2], s.clip_box[3]);
 }
 
-template <class Vs>
-void add_to_rasterizer(rcontext_agg::state& s, Vs& vs, std::int32_t rule)
+// The current path, filled: start_primitive() looks at its points, so the
+// rasteriser is given exactly those.
+void add_to_rasterizer(rcontext_agg::state& s, std::int32_t rule)
 {
     start_primitive(s, 0);
     s.ras.filling_rule(rule == 0 ? agg::fill_non_zero : agg::fill_even_odd);
     s.budget = k_vertex_budget;
-    s.ras.add_path(vs);
+    s.ras.add_path(s.curve_src);
     work_spend((k_vertex_budget - s.budget) / 64 + 1);
 }
 
@@ -1054,7 +1055,7 @@ bool prepare_stroke(rcontext_agg::state& s, double& reach)
 
 } // namespace
 
-void rasterize_path(rcontext_agg::state& s, std::int32_t rule) { add_to_rasterizer(s, s.curve_src, rule); }
+void rasterize_path(rcontext_agg::state& s, std::int32_t rule) { add_to_rasterizer(s, rule); }
 
 namespace {
 
@@ -1066,7 +1067,7 @@ bool rasterize_primitive(rcontext_agg::state& s, const rsurface_agg& surface, bo
     // overlap wherever the pen is wider than the shape or the path crosses
     // itself, and even-odd would punch holes there.
     if (!stroke) {
-        add_to_rasterizer(s, s.curve_src, s.fill_rule);
+        add_to_rasterizer(s, s.fill_rule);
     } else {
         double reach = -1;
         const bool dashed = prepare_stroke(s, reach);
@@ -1208,7 +1209,7 @@ void rcontext_agg::draw_surface(rsurface_agg* source, std::int32_t mode)
     agg::trans_affine inverse = s.ctm;
     inverse.invert();
     if (!inverse.is_valid()) return;
-    add_to_rasterizer(s, s.curve_src, s.fill_rule);
+    add_to_rasterizer(s, s.fill_rule);
     paint_clipped(s, *m_surface, image_paint{source, inverse, s.opacity, mode == k_draw_surface_pad_edges});
 }
 
