@@ -611,6 +611,16 @@ private:
     // more bits of fraction. Starting from the exact start position, the
     // steps stay within 2^-32 units of 1/256 of the exact positions over
     // any span, so the pixels are the ones fixed() gives there.
+    // pos moved n steps on. Past the end of a span the positions may leave
+    // the 64-bit range (a gradient whose whole paint space lies between
+    // two pixels); they are never used, so the sum wraps rather than
+    // overflow.
+    static std::int64_t moved(std::int64_t pos, std::int64_t step, std::int64_t n = 1)
+    {
+        return static_cast<std::int64_t>(static_cast<std::uint64_t>(pos) +
+                                         static_cast<std::uint64_t>(step) * static_cast<std::uint64_t>(n));
+    }
+
     struct stepper {
         std::int64_t pos, step;
         // fixed() of the current position: halves away from zero, then down
@@ -620,7 +630,7 @@ private:
         int next()
         {
             const int v = value();
-            pos += step;
+            pos = moved(pos, step);
             return v;
         }
     };
@@ -649,9 +659,9 @@ private:
         __m128i step4;
 
         explicit stepper4(const stepper& s)
-            : first(_mm_set_epi64x(s.pos + s.step, s.pos)),
-              second(_mm_set_epi64x(s.pos + 3 * s.step, s.pos + 2 * s.step)),
-              step4(_mm_set1_epi64x(4 * s.step))
+            : first(_mm_set_epi64x(moved(s.pos, s.step), s.pos)),
+              second(_mm_set_epi64x(moved(s.pos, s.step, 3), moved(s.pos, s.step, 2))),
+              step4(_mm_set1_epi64x(moved(0, s.step, 4)))
         {
         }
 
@@ -734,7 +744,7 @@ private:
                     put(_mm_extract_epi16(v, 6), out + 24);
                     put(_mm_extract_epi16(v, 7), out + 28);
                 }
-                su.pos += i * su.step;
+                su.pos = moved(su.pos, su.step, i);
             }
 #endif
             if constexpr (Function == 0) {
@@ -767,8 +777,8 @@ private:
                     put(_mm_extract_epi16(index, 4), out + 8);
                     put(_mm_extract_epi16(index, 6), out + 12);
                 }
-                su.pos += i * su.step;
-                sv.pos += i * sv.step;
+                su.pos = moved(su.pos, su.step, i);
+                sv.pos = moved(sv.pos, sv.step, i);
             }
             if constexpr (Function == 1) {
                 // Two square roots at a time.
@@ -976,13 +986,14 @@ void start_primitive(rcontext_agg::state& s, double reach)
         s.ras.clip_box(s.clip_box[0], s.clip_box[1], s.clip_box[2], s.clip_box[3]);
 }
 
-template <class Vs>
-void add_to_rasterizer(rcontext_agg::state& s, Vs& vs, std::int32_t rule)
+// The current path, filled: start_primitive() looks at its points, so the
+// rasteriser is given exactly those.
+void add_to_rasterizer(rcontext_agg::state& s, std::int32_t rule)
 {
     start_primitive(s, 0);
     s.ras.filling_rule(rule == 0 ? agg::fill_non_zero : agg::fill_even_odd);
     s.budget = k_vertex_budget;
-    s.ras.add_path(vs);
+    s.ras.add_path(s.curve_src);
     work_spend((k_vertex_budget - s.budget) / 64 + 1);
 }
 
@@ -1044,7 +1055,7 @@ bool prepare_stroke(rcontext_agg::state& s, double& reach)
 
 } // namespace
 
-void rasterize_path(rcontext_agg::state& s, std::int32_t rule) { add_to_rasterizer(s, s.curve_src, rule); }
+void rasterize_path(rcontext_agg::state& s, std::int32_t rule) { add_to_rasterizer(s, rule); }
 
 namespace {
 
@@ -1056,7 +1067,7 @@ bool rasterize_primitive(rcontext_agg::state& s, const rsurface_agg& surface, bo
     // overlap wherever the pen is wider than the shape or the path crosses
     // itself, and even-odd would punch holes there.
     if (!stroke) {
-        add_to_rasterizer(s, s.curve_src, s.fill_rule);
+        add_to_rasterizer(s, s.fill_rule);
     } else {
         double reach = -1;
         const bool dashed = prepare_stroke(s, reach);
@@ -1198,7 +1209,7 @@ void rcontext_agg::draw_surface(rsurface_agg* source, std::int32_t mode)
     agg::trans_affine inverse = s.ctm;
     inverse.invert();
     if (!inverse.is_valid()) return;
-    add_to_rasterizer(s, s.curve_src, s.fill_rule);
+    add_to_rasterizer(s, s.fill_rule);
     paint_clipped(s, *m_surface, image_paint{source, inverse, s.opacity, mode == k_draw_surface_pad_edges});
 }
 

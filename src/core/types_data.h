@@ -76,23 +76,6 @@ inline void set_double(byte_buffer& out, std::size_t offset, double v)
     for (int i = 0; i < 8; ++i) out[offset + i] = static_cast<std::uint8_t>(bits >> (8 * i));
 }
 
-// UTF-16 strings in records and node payloads: little-endian units, no
-// terminator, no length prefix (the record's size says where they end).
-inline void put_string16(byte_buffer& out, std::u16string_view s)
-{
-    const std::size_t at = out.size();
-    out.resize(at + 2 * s.size());
-    std::uint8_t* p = out.data() + at;
-    if (k_host_little_endian) {
-        if (!s.empty()) std::memcpy(p, s.data(), 2 * s.size());
-        return;
-    }
-    for (char16_t c : s) {
-        *p++ = static_cast<std::uint8_t>(c);
-        *p++ = static_cast<std::uint8_t>(c >> 8);
-    }
-}
-
 // Writes `units` UTF-16 units at p (2 * units bytes of room).
 inline void store_string16(std::uint8_t* p, const char16_t* s, std::size_t units)
 {
@@ -105,6 +88,15 @@ inline void store_string16(std::uint8_t* p, const char16_t* s, std::size_t units
         p[2 * i] = static_cast<std::uint8_t>(s[i]);
         p[2 * i + 1] = static_cast<std::uint8_t>(s[i] >> 8);
     }
+}
+
+// UTF-16 strings in records and node payloads: little-endian units, no
+// terminator, no length prefix (the record's size says where they end).
+inline void put_string16(byte_buffer& out, std::u16string_view s)
+{
+    const std::size_t at = out.size();
+    out.resize(at + 2 * s.size());
+    store_string16(out.data() + at, s.data(), s.size());
 }
 
 // Appends `units` UTF-16 units read from p to out.

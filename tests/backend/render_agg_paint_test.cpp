@@ -385,6 +385,36 @@ TEST(rcontext_agg_paint, radial_values_far_beyond_the_circle)
         }
 }
 
+// A gradient so short that neighbouring pixels lie almost the whole fixed
+// range apart: positions stepped past the end of a two-pixel span leave
+// the 64-bit range and must not be computed as signed overflow (the
+// sanitizer build stops on it); every pixel is still the one it gets alone.
+TEST(rcontext_agg_paint, gradients_a_whole_paint_space_per_pixel)
+{
+    constexpr int w = 2;
+    for (double length : {1.6e-5, 2.2e-5})
+        for (int spread : {0, 1, 2}) {
+            SCOPED_TRACE(length);
+            SCOPED_TRACE(spread);
+            // Centred between the two pixels: about -8e8 and +8e8 units of 1/256.
+            rpattern_linearGradient_agg lin;
+            lin.spread = spread;
+            lin.set_geometry(1 - length / 2, 0, 1 + length / 2, 0, nullptr);
+            black_to_white(lin);
+            rpattern_radialGradient_agg rad;
+            rad.spread = spread;
+            rad.set_geometry(1, 0.5, length, 1, 0.5, nullptr);
+            black_to_white(rad);
+            for (rpattern_base* g : {static_cast<rpattern_base*>(&lin), static_cast<rpattern_base*>(&rad)}) {
+                const painted_row row(*g, w);
+                for (int x = 0; x < w; ++x) EXPECT_EQ(row.whole.at(x, 0), row.single.at(x, 0)) << x;
+            }
+            const double first = std::round((0.5 - (1 - length / 2)) * 100 / length * 256);
+            EXPECT_EQ(painted_row(lin, w).whole.at(0, 0)[2],
+                      lin.color_table[spread_index((long long)std::floor(first / 16), spread)][0]);
+        }
+}
+
 TEST(rcontext_agg_paint, single_colour_modes_and_no_stops)
 {
     canvas cv(4, 4);
