@@ -17,6 +17,13 @@
 
 #include "backend/render_agg.h"
 
+namespace agg {
+// The rasteriser's sort of one row's cells by x (render_agg_raster.cpp),
+// declared before any use instantiates AGG's general one.
+template <>
+void qsort_cells<cell_aa>(cell_aa** start, unsigned num);
+} // namespace agg
+
 namespace morvane {
 
 // Device coordinates are clamped to this magnitude (and NaN becomes 0)
