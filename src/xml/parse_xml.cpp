@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <mutex>
+#include <random>
 #include <utility>
 
 #include "core/check.h"
@@ -194,6 +195,25 @@ xml_parser_expat::~xml_parser_expat()
 
 namespace {
 thread_local XML_ParserStruct* t_running_parser = nullptr;
+
+// Expat salts its name hashes against collision floods; left to itself it
+// draws a new salt from the system for every document. One secret salt per
+// process protects as well and costs one draw.
+unsigned long hash_salt()
+{
+    static const unsigned long salt = []() -> unsigned long {
+        try {
+            std::random_device source;
+            unsigned long value = 0;
+            while (value == 0) // 0 asks Expat to draw its own
+                value = (static_cast<unsigned long>(source()) << 31) ^ source();
+            return value;
+        } catch (...) {
+            return 0; // no source here: Expat draws per document as before
+        }
+    }();
+    return salt;
+}
 } // namespace
 
 std::int32_t current_parse_line()
@@ -225,8 +245,10 @@ int xml_parser_expat::parse(io_bin_istream& stream)
     XML_SetCdataSectionHandler(m_parser, cdata_start_cb, cdata_end_cb);
     XML_SetCharacterDataHandler(m_parser, characters_cb);
 
+    XML_SetHashSalt(m_parser, hash_salt());
+
     m_handler->start_document();
-    std::int32_t block_size = k_block_size;
+    std::int32_t block_size = k_first_block_size;
     while (!stream.eof()) {
         // Expat's own buffer: no copy between the stream and the parser.
         void* block = XML_GetBuffer(m_parser, block_size);

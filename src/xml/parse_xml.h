@@ -75,8 +75,8 @@ public:
     xml_parser_expat(const xml_parser_expat&) = delete;
     xml_parser_expat& operator=(const xml_parser_expat&) = delete;
 
-    // Parses the whole stream in 8 192-byte blocks; returns end_document()'s
-    // result. Throws xml_exception on a syntax error (nodes made so far stay);
+    // Parses the whole stream (a first block of 64 KiB, then 8 192-byte
+    // blocks); returns end_document()'s result. Throws xml_exception on a syntax error (nodes made so far stay);
     // io_exception and xml_storage_exception pass through.
     int parse(io_bin_istream& stream);
 
@@ -99,6 +99,9 @@ private:
         const char16_t* prefix;
     };
     static constexpr std::int32_t k_block_size = 0x2000;
+    // Most documents fit the first block and are parsed in one final call,
+    // for which Expat skips its line and column count over the buffer.
+    static constexpr std::int32_t k_first_block_size = 0x10000;
     static constexpr std::int32_t k_max_block_size = 0x100000;
 
     void flush();

@@ -222,6 +222,50 @@ TEST(ParseXml, IllFormedDocumentsThrowWithPosition)
     }
 }
 
+TEST(ParseXml, PositionsAcrossBlockBoundaries)
+{
+    // A document is read in a large first block, then in smaller ones: an
+    // element or an error just before, on or after any boundary must report
+    // the line, column and byte index of a single pass over the text.
+    struct line_log : xml_parser_handler_interface {
+        std::vector<int> lines;
+        void start_element(const char16_t*, const char16_t*, const char16_t*) override
+        {
+            lines.push_back(current_parse_line());
+        }
+    };
+    for (const std::size_t at : {std::size_t(100), std::size_t(0x2000 - 1), std::size_t(0x10000 - 3),
+                                 std::size_t(0x10000), std::size_t(0x10000 + 1), std::size_t(0x12000 + 5),
+                                 std::size_t(0x30000 + 7)}) {
+        // Lines of "<e/>" padded with spaces, then a bad entity at byte `at`.
+        std::string text = "<r>\n";
+        std::vector<int> expected_lines{1};
+        while (text.size() + 40 < at) {
+            expected_lines.push_back(static_cast<int>(expected_lines.size()) + 1);
+            text += "<e/>" + std::string(text.size() % 23, ' ') + "\n";
+        }
+        text += std::string(at - text.size(), ' ');
+        const int line = static_cast<int>(expected_lines.size()) + 1;
+        const std::size_t line_start = text.rfind('\n') + 1;
+        const std::string good = text + "</r>";
+        text += "&nope;</r>";
+        SCOPED_TRACE(at);
+
+        line_log log;
+        xml_parser_expat parser(&log);
+        std::istringstream file(good);
+        io_bin_istream stream(file);
+        parser.parse(stream);
+        EXPECT_EQ(log.lines, expected_lines);
+
+        const xml_exception e = load_error(text);
+        EXPECT_EQ(e.code, XML_ERROR_UNDEFINED_ENTITY);
+        EXPECT_EQ(e.line, line);
+        EXPECT_EQ(e.column, static_cast<int>(at - line_start));
+        EXPECT_EQ(e.byte_index, static_cast<int>(at));
+    }
+}
+
 TEST(ParseXml, NodesMadeBeforeAnErrorStay)
 {
     storage_xml s;
