@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/check.h"
+#include "core/types_data.h"
 
 namespace morvane {
 
@@ -28,7 +29,17 @@ char16_t* utf8_to_utf16(const char* s, std::size_t n, char16_t* o)
             std::uint64_t block;
             std::memcpy(&block, p, 8);
             if (block & 0x8080808080808080ull) break;
-            for (int i = 0; i < 8; ++i) o[i] = p[i];
+            if (k_host_little_endian) {
+                // Spread each half's four bytes into four 16-bit units in a register.
+                std::uint64_t units[2] = {block & 0xFFFFFFFFu, block >> 32};
+                for (std::uint64_t& u : units) {
+                    u = (u | (u << 16)) & 0x0000FFFF0000FFFFull;
+                    u = (u | (u << 8)) & 0x00FF00FF00FF00FFull;
+                }
+                std::memcpy(o, units, 16);
+            } else {
+                for (int i = 0; i < 8; ++i) o[i] = p[i];
+            }
             p += 8;
             o += 8;
         }
