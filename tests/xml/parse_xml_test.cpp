@@ -222,6 +222,46 @@ TEST(ParseXml, IllFormedDocumentsThrowWithPosition)
     }
 }
 
+TEST(ParseXml, PointerFormHandlersSeeAbsentPartsAsNull)
+{
+    // A handler that overrides only the zero-terminated forms gets what the
+    // parser knows: null for an absent namespace or prefix, "" for an empty value.
+    struct recorder : xml_parser_handler_interface {
+        std::vector<std::string> log;
+        static std::string show(const char16_t* s)
+        {
+            if (!s) return "null";
+            std::string out = "'";
+            for (; *s; ++s) out += static_cast<char>(*s);
+            return out + "'";
+        }
+        void start_element(const char16_t* uri, const char16_t* prefix, const char16_t* local) override
+        {
+            log.push_back("E " + show(uri) + " " + show(prefix) + " " + show(local));
+        }
+        void attribute(const char16_t* uri, const char16_t* prefix, const char16_t* local,
+                       const char16_t* value) override
+        {
+            log.push_back("A " + show(uri) + " " + show(prefix) + " " + show(local) + " " + show(value));
+        }
+    } handler;
+    xml_parser_expat parser(&handler);
+    std::istringstream file("<r a='' b='v'><p:e xmlns:p='urn:p' p:c='w' d='x'/><f xmlns='urn:f' g='y'/></r>");
+    io_bin_istream stream(file);
+    parser.parse(stream);
+    const std::vector<std::string> expected = {
+        "E null null 'r'",
+        "A null null 'a' ''",
+        "A null null 'b' 'v'",
+        "E 'urn:p' 'p' 'e'",
+        "A 'urn:p' 'p' 'c' 'w'",
+        "A null null 'd' 'x'",
+        "E 'urn:f' null 'f'",
+        "A null null 'g' 'y'",
+    };
+    EXPECT_EQ(handler.log, expected);
+}
+
 TEST(ParseXml, PositionsAcrossBlockBoundaries)
 {
     // A document is read in a large first block, then in smaller ones: an
