@@ -1115,14 +1115,30 @@ node_handle storage_xml::find_record(node_handle element, std::uint8_t kind, std
 node_handle storage_xml::set_record(node_handle element, std::uint8_t kind, const std::uint8_t* bytes,
                                     std::uint32_t size)
 {
-    if (!element.is_valid() || size < 2 || kind < xt_first_record_kind) return end();
-    node_handle existing = find_record(element, kind, get_u16(bytes));
+    if (size < 2) return end();
+    return set_record(element, kind, get_u16(bytes), bytes + 2, size - 2);
+}
+
+node_handle storage_xml::set_record(node_handle element, std::uint8_t kind, std::uint16_t id,
+                                    const std::uint8_t* rest, std::uint32_t rest_size)
+{
+    if (!element.is_valid() || kind < xt_first_record_kind) return end();
+    const auto fill = [&](xml_node_data& d) {
+        d.resize(2 + rest_size);
+        std::uint8_t* b = d.bytes();
+        b[0] = static_cast<std::uint8_t>(id);
+        b[1] = static_cast<std::uint8_t>(id >> 8);
+        if (rest_size) std::memcpy(b + 2, rest, rest_size);
+    };
+    node_handle existing = find_record(element, kind, id);
     if (existing.is_valid()) {
-        existing->data.assign(bytes, size);
+        fill(existing->data);
         return existing;
     }
-    node_handle container = record_container(element, true);
-    return insert_ordered(container, xml_node_data(kind, bytes, size));
+    xml_node_data record;
+    record.kind = kind;
+    fill(record);
+    return insert_ordered(record_container(element, true), std::move(record));
 }
 
 bool storage_xml::remove_record(node_handle element, std::uint8_t kind, std::uint16_t id)

@@ -367,6 +367,10 @@ public:
     // Stores the payload (id first) as the record of (kind, id) read from its
     // first two bytes, replacing an existing one; returns the record node.
     node_handle set_record(node_handle element, std::uint8_t kind, const std::uint8_t* bytes, std::uint32_t size);
+    // The same with the id apart from the bytes that follow it (written
+    // straight into the record, without assembling it in a buffer first).
+    node_handle set_record(node_handle element, std::uint8_t kind, std::uint16_t id, const std::uint8_t* rest,
+                           std::uint32_t rest_size);
     bool remove_record(node_handle element, std::uint8_t kind, std::uint16_t id);
     void remove_records(node_handle element, std::uint8_t kind); // a whole layer
 

@@ -601,7 +601,9 @@ TEST(SvgPath, DenseDataOutgrowsTheFirstGuess)
         const std::size_t expected = 1 + k_bbox_size + (points ? 0 : 1500) + 3000 * 8;
         EXPECT_EQ(a.size(), expected) << points;
         EXPECT_EQ(a, b) << points;
-        if (!points) EXPECT_EQ(segments_of(byte_buffer(a.begin() + 1, a.end())).size(), 1500u);
+        if (!points) {
+            EXPECT_EQ(segments_of(byte_buffer(a.begin() + 1, a.end())).size(), 1500u);
+        }
     }
 }
 
