@@ -264,6 +264,7 @@ storage_xml::~storage_xml()
 {
     // Consumers may outlive the storage: they must not be called from here.
     m_consumers.clear();
+    list_takers();
     m_ids.clear();
     m_id_of.clear();
     m_tree.clear();
@@ -283,8 +284,19 @@ bool storage_xml::add_consumer(xml_storage_consumer* consumer)
     for (auto* c : m_consumers)
         if (c == consumer) return false;
     m_consumers.push_back(consumer);
+    list_takers();
     if (!consumer->m_storage) consumer->m_storage = this;
     return true;
+}
+
+void storage_xml::list_takers()
+{
+    for (int bit = 0; bit < notify_kinds; ++bit) {
+        std::vector<xml_storage_consumer*>& list = m_takers[bit];
+        list.clear();
+        for (xml_storage_consumer* c : m_consumers)
+            if (c->m_notifications & (1u << bit)) list.push_back(c);
+    }
 }
 
 bool storage_xml::remove_consumer(xml_storage_consumer* consumer)
@@ -292,6 +304,7 @@ bool storage_xml::remove_consumer(xml_storage_consumer* consumer)
     for (std::size_t i = 0; i < m_consumers.size(); ++i) {
         if (m_consumers[i] == consumer) {
             m_consumers.erase(m_consumers.begin() + static_cast<std::ptrdiff_t>(i));
+            list_takers();
             return true;
         }
     }
@@ -591,9 +604,9 @@ bool storage_xml::set_text(node_handle node, std::u16string_view text)
     m_event.code = 0;
     m_event.first = describe(node.node);
     m_event.second = describe(node->parent);
-    for (std::size_t i = 0; i < m_consumers.size(); ++i)
-        if (consumer_accepts(m_consumers[i], notify_character_data_changed))
-            m_consumers[i]->character_data_changed(m_event);
+    const auto& changed = takers(notify_character_data_changed);
+    for (std::size_t i = 0; i < changed.size(); ++i)
+        if (consumer_accepts(changed[i])) changed[i]->character_data_changed(m_event);
     xml_node* parent = node->parent;
     if (k == xt_text && parent && xml_is_attribute(parent->data.kind)) value_changed(node_handle(parent));
     return true;
@@ -661,8 +674,9 @@ void storage_xml::value_changed(node_handle attribute)
     m_event.code = attribute_value_changed;
     m_event.first = describe(attribute->parent);
     m_event.second = describe(attribute.node);
-    for (std::size_t i = 0; i < m_consumers.size(); ++i)
-        if (consumer_accepts(m_consumers[i], notify_attribute_changed)) m_consumers[i]->attribute_changed(m_event);
+    const auto& changed = takers(notify_attribute_changed);
+    for (std::size_t i = 0; i < changed.size(); ++i)
+        if (consumer_accepts(changed[i])) changed[i]->attribute_changed(m_event);
 }
 
 void storage_xml::adopt_known_name(xml_node* attribute)
@@ -724,10 +738,10 @@ void storage_xml::announce(node_handle node, bool with_subtree, notify_kind how)
         m_event.code = 0;
         m_event.first = describe(node.node);
         m_event.second = describe(node->parent);
-        const std::uint32_t which = inserting ? notify_node_inserted : notify_node_removing;
-        for (std::size_t i = 0; i < m_consumers.size(); ++i) {
-            xml_storage_consumer* c = m_consumers[i];
-            if (!consumer_accepts(c, which)) continue;
+        const auto& told = takers(inserting ? notify_node_inserted : notify_node_removing);
+        for (std::size_t i = 0; i < told.size(); ++i) {
+            xml_storage_consumer* c = told[i];
+            if (!consumer_accepts(c)) continue;
             if (inserting)
                 c->node_inserted(m_event);
             else
@@ -759,10 +773,10 @@ void storage_xml::announce(node_handle node, bool with_subtree, notify_kind how)
                 m_event.code = 0;
                 m_event.first = describe(it.node);
                 m_event.second = describe(it->parent);
-                const std::uint32_t which = inserting ? notify_subtree_inserted : notify_subtree_removing;
-                for (std::size_t i = 0; i < m_consumers.size(); ++i) {
-                    xml_storage_consumer* c = m_consumers[i];
-                    if (!consumer_accepts(c, which)) continue;
+                const auto& told = takers(inserting ? notify_subtree_inserted : notify_subtree_removing);
+                for (std::size_t i = 0; i < told.size(); ++i) {
+                    xml_storage_consumer* c = told[i];
+                    if (!consumer_accepts(c)) continue;
                     if (inserting)
                         c->subtree_inserted(m_event);
                     else
@@ -779,9 +793,9 @@ void storage_xml::announce(node_handle node, bool with_subtree, notify_kind how)
             m_event.code = inserting ? attribute_added : attribute_removed;
             m_event.first = describe(node->parent);
             m_event.second = describe(node.node);
-            for (std::size_t i = 0; i < m_consumers.size(); ++i)
-                if (consumer_accepts(m_consumers[i], notify_attribute_changed))
-                    m_consumers[i]->attribute_changed(m_event);
+            const auto& changed = takers(notify_attribute_changed);
+            for (std::size_t i = 0; i < changed.size(); ++i)
+                if (consumer_accepts(changed[i])) changed[i]->attribute_changed(m_event);
         }
         if (!inserting) {
             index_id(node.node, false);
