@@ -154,6 +154,34 @@ void BM_fill_over_edges(benchmark::State& state)
 }
 BENCHMARK(BM_fill_over_edges)->Unit(benchmark::kMillisecond);
 
+// An icon at thumbnail size: a few hundred small curved shapes on 256 x 256,
+// filled, then outlined with a pen of 3 pixels. Rows cross only a few
+// edges and curves are short: the cell sort and the curve flattening weigh
+// more here than in the large shapes above.
+void BM_small_shapes(benchmark::State& state)
+{
+    std::unique_ptr<rsurface_agg> surface(rsurface_agg_new(256, 256, true));
+    std::unique_ptr<rcontext_agg> ctx(rcontext_agg_new(surface.get()));
+    ctx->set_stroke_width(3);
+    for (auto _ : state) {
+        clear_surface(surface.get());
+        for (int i = 0; i < 300; ++i) {
+            const double cx = 128 + 100 * std::sin(i * 0.71), cy = 128 + 100 * std::cos(i * 1.13);
+            const double rx = 3 + (i * 37) % 50, ry = 3 + (i * 53) % 40;
+            ctx->set_color(std::uint8_t(i * 7), std::uint8_t(i * 13), std::uint8_t(i * 29));
+            ctx->set_opacity(i % 3 ? 255 : 160);
+            ctx->new_path();
+            if (i % 2)
+                ctx->add_ellipse(cx, cy, rx, ry);
+            else
+                ctx->add_rect(cx - rx, cy - ry, 2 * rx, 2 * ry, rx / 3, ry / 3);
+            ctx->fill();
+            ctx->stroke();
+        }
+    }
+}
+BENCHMARK(BM_small_shapes)->Unit(benchmark::kMillisecond);
+
 void BM_draw_surface_scaled(benchmark::State& state)
 {
     fixture f;

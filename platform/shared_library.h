@@ -18,5 +18,6 @@ void* library_symbol(const char* file, const char* symbol);
 } // namespace morvane::platform
 
 // The folder of the system library (platform/system), or "" when the loader
-// cannot tell.
+// cannot tell. A program that carries its own copy of the system layer
+// answers with the folder its libraries lie in.
 MORVANE_SYSTEM_API const char* morvane_library_folder();

@@ -66,8 +66,72 @@ private:
     std::size_t* m_budget;
 };
 
+// Curve flattening by recursive subdivision: the points of AGG's
+// curve3_div / curve4_div (render_agg_curves.cpp), with the angle tolerance
+// tested on dot and cross products against its cosine instead of three
+// atan2 calls per test, which cost as much as the rest of the subdivision
+// of wide strokes.
+class curve_flattener {
+public:
+    void reset()
+    {
+        m_points.clear();
+        m_count = 0;
+    }
+    void approximation_scale(double s) { m_approximation_scale = s; }
+    double approximation_scale() const { return m_approximation_scale; }
+    // Radians; below 0.01 only the distance tolerance applies.
+    void angle_tolerance(double a);
+    double angle_tolerance() const { return m_angle_tolerance; }
+    void rewind(unsigned) { m_count = 0; }
+    unsigned vertex(double* x, double* y)
+    {
+        if (m_count >= m_points.size()) return agg::path_cmd_stop;
+        const point& p = m_points[m_count++];
+        *x = p.x;
+        *y = p.y;
+        return m_count == 1 ? agg::path_cmd_move_to : agg::path_cmd_line_to;
+    }
+
+protected:
+    struct point {
+        double x, y;
+    };
+    void start();
+    void add(double x, double y) { m_points.push_back(point{x, y}); }
+    // Whether the direction turns by less than the angle tolerance from
+    // (ax, ay) to (bx, by), and then on to (cx, cy).
+    bool turns_within(double ax, double ay, double bx, double by) const;
+    bool turns_within(double ax, double ay, double bx, double by, double cx, double cy) const;
+
+    double m_approximation_scale = 1.0;
+    double m_angle_tolerance = 0.0;
+    bool m_angle_test = false;
+    double m_cos_tolerance = 1.0;
+    double m_distance_tolerance_square = 0.0;
+    std::vector<point> m_points;
+    std::size_t m_count = 0;
+};
+
+class curve3_flattener : public curve_flattener {
+public:
+    void init(double x1, double y1, double x2, double y2, double x3, double y3);
+
+private:
+    void subdivide(double x1, double y1, double x2, double y2, double x3, double y3, unsigned level);
+};
+
+class curve4_flattener : public curve_flattener {
+public:
+    void init(double x1, double y1, double x2, double y2, double x3, double y3, double x4, double y4);
+
+private:
+    void subdivide(double x1, double y1, double x2, double y2, double x3, double y3, double x4, double y4,
+                   unsigned level);
+};
+
 using path_guard = vertex_guard<agg::path_storage>;
-using curve_conv = agg::conv_curve<path_guard>;
+using curve_conv = agg::conv_curve<path_guard, curve3_flattener, curve4_flattener>;
 using curve_guard = vertex_guard<curve_conv>;
 using rasterizer = agg::rasterizer_scanline_aa<agg::rasterizer_sl_clip_dbl>;
 using cover_storage = agg::scanline_storage_aa8;

@@ -108,34 +108,53 @@ TEST(PngWriter, DecodesToTheSamePixels)
 }
 
 // Level 0 chooses per picture: the fast level for flat pictures, the
-// stronger one for pictures where most pixels differ from their neighbour.
+// stronger one for pictures where more than one pixel in eight differs from
+// its left neighbour. The count is taken while the rows are copied, from
+// top-down RGBA rows and from bottom-up DIB rows alike.
 TEST(PngWriter, AutomaticLevelFollowsThePicture)
 {
     const std::uint32_t side = 64;
-    auto encoded = [&](const std::vector<std::uint8_t>& rgba, int level) {
+    auto encoded = [&](const png_pixels& pixels, int level) {
         png_options options;
         options.level = level;
         std::vector<std::uint8_t> file;
         std::string error;
-        EXPECT_TRUE(morvane::cli::encode_png({rgba.data(), side * 4, side, side, false}, file, error, options));
+        EXPECT_TRUE(morvane::cli::encode_png(pixels, file, error, options));
         return file;
     };
     struct picture_case {
         const char* what;
-        int changed_every; // every how many pixels one differs from its left neighbour
+        std::uint32_t changes_per_row; // pixels that differ from their left neighbour
         int expected_level;
-    } cases[] = {{"flat: one pixel in 16 changes", 16, 1}, {"rich: every pixel changes", 1, 2}};
+    } cases[] = {{"flat: 4 changes a row", 4, 1},
+                 {"flat, on the line: 8 changes a row", 8, 1},
+                 {"rich, just over the line: 9 changes a row", 9, 2},
+                 {"rich: every pixel changes", side - 1, 2}};
     for (const picture_case& c : cases) {
         SCOPED_TRACE(c.what);
+        // The changes sit every seventh pixel down from the last one, so that
+        // they fall in whole groups of pixels and in the row's tail alike.
+        std::vector<bool> changes_at(side, false);
+        for (std::uint32_t j = 0; j < c.changes_per_row; ++j)
+            changes_at[c.changes_per_row == side - 1 ? side - 1 - j : side - 1 - 7 * j] = true;
         std::vector<std::uint8_t> rgba(side * side * 4);
-        std::uint8_t value = 0;
-        for (std::uint32_t i = 0; i < side * side; ++i) {
-            if (i % c.changed_every == 0) value = static_cast<std::uint8_t>(value * 73 + 41);
-            for (int k = 0; k < 4; ++k) rgba[i * 4 + k] = static_cast<std::uint8_t>(value + k * 50);
+        for (std::uint32_t y = 0; y < side; ++y) {
+            std::uint8_t value = static_cast<std::uint8_t>(y);
+            for (std::uint32_t x = 0; x < side; ++x) {
+                if (changes_at[x]) value = static_cast<std::uint8_t>(value * 73 + 41);
+                for (int k = 0; k < 4; ++k) rgba[(y * side + x) * 4 + k] = static_cast<std::uint8_t>(value + k * 50);
+            }
         }
-        const std::vector<std::uint8_t> automatic = encoded(rgba, 0);
-        EXPECT_TRUE(automatic == encoded(rgba, c.expected_level));
-        EXPECT_FALSE(automatic == encoded(rgba, 3 - c.expected_level));
+        const std::vector<std::uint8_t> dib = as_dib(rgba, side, side);
+        const std::ptrdiff_t row = side * 4;
+        const png_pixels top_down{rgba.data(), row, side, side, false};
+        const png_pixels bottom_up{dib.data() + row * (side - 1), -row, side, side, true};
+        for (const png_pixels& source : {top_down, bottom_up}) {
+            SCOPED_TRACE(source.bgra ? "dib" : "rgba");
+            const std::vector<std::uint8_t> automatic = encoded(source, 0);
+            EXPECT_TRUE(automatic == encoded(source, c.expected_level));
+            EXPECT_FALSE(automatic == encoded(source, 3 - c.expected_level));
+        }
     }
 }
 

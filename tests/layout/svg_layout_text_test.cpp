@@ -84,7 +84,8 @@ TEST(svg_layout_text, white_space_collapses_unless_preserved)
 struct position_case {
     const char* name;
     std::string body;
-    std::vector<double> x, y;
+    std::vector<double> x;
+    std::vector<double> y = {}; // empty: the y positions are not checked
 };
 
 class svg_layout_text_positions : public ::testing::TestWithParam<position_case> {};
@@ -99,7 +100,9 @@ TEST_P(svg_layout_text_positions, glyph_origins)
     ASSERT_EQ(chars.size(), c.x.size());
     for (std::size_t i = 0; i < chars.size(); ++i) {
         EXPECT_NEAR(chars[i].x, c.x[i], 1e-9) << c.name << " x of " << i;
-        if (i < c.y.size()) EXPECT_NEAR(chars[i].y, c.y[i], 1e-9) << c.name << " y of " << i;
+        if (i < c.y.size()) {
+            EXPECT_NEAR(chars[i].y, c.y[i], 1e-9) << c.name << " y of " << i;
+        }
     }
 }
 

@@ -1,0 +1,37 @@
+# cmake -DNM=nm -DLIBRARY=libmorvane-system.so -DPROGRAM=morvane-thumb -P check_system_exports.cmake
+# A program that carries its own copy of the system layer must export every
+# function the system library exports: the module it loads binds to those,
+# and one it misses would bind to the library's idle copy, a second set of
+# handles and error objects.
+cmake_minimum_required(VERSION 3.16)
+function(exported_names file out)
+  execute_process(COMMAND ${NM} -D --defined-only ${file} OUTPUT_VARIABLE text RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "${NM} cannot read ${file}")
+  endif()
+  string(REGEX MATCHALL "[^\n]+" lines "${text}")
+  set(names)
+  foreach(line ${lines})
+    if(line MATCHES "^[0-9a-fA-F]* +[TtDdBbRrVvWw] +([^ ]+)$")
+      list(APPEND names ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+  set(${out} ${names} PARENT_SCOPE)
+endfunction()
+
+exported_names(${LIBRARY} library)
+exported_names(${PROGRAM} program)
+list(LENGTH library count)
+if(count EQUAL 0)
+  message(FATAL_ERROR "${LIBRARY} exports nothing")
+endif()
+set(missing)
+foreach(name ${library})
+  if(NOT name IN_LIST program)
+    list(APPEND missing ${name})
+  endif()
+endforeach()
+if(missing)
+  message(FATAL_ERROR "${PROGRAM} does not export ${missing}: add them to platform/system/exports.list")
+endif()
+message(STATUS "${PROGRAM} exports all ${count} functions of ${LIBRARY}")
