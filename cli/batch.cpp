@@ -254,8 +254,10 @@ public:
             if (index >= m_items.size()) break;
             batch_item& item = m_items[index];
             if (item.error.empty()) {
-                const auto start = clock_type::now();
+                // The thread's CPU clock is a system call: read before the
+                // wall clock starts, so that the total does not count it.
                 const double cpu_start = timed ? cpu_now_ms() : 0;
+                const auto start = clock_type::now();
                 if (timed) take_stage_times();
                 make_picture(factory.p, factory_error, item);
                 item.milliseconds = ms_since(start);

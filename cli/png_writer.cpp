@@ -5,9 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <libdeflate.h>
 #include <memory>
 #include <new>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include "platform/memory.h"
@@ -546,19 +549,32 @@ bool write_png(const std::string& path, const png_pixels& pixels, std::string& e
         error = "cannot write: " + error;
         return false;
     }
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) {
+    // The whole file in one write, where the stream functions would add a
+    // buffer, a status call and two or three writes.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
         error = std::string("cannot write: ") + std::strerror(errno);
         return false;
     }
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    const int write_errno = errno;
-    if (std::fclose(file) != 0 || !written) {
-        error = std::string("cannot write: ") + std::strerror(written ? errno : write_errno);
-        std::remove(path.c_str());
-        return false;
+    std::size_t done = 0;
+    int failure = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n == 0 || errno != EINTR) {
+            failure = n == 0 ? EIO : errno;
+            break;
+        }
     }
-    return true;
+    if (::close(fd) != 0 && failure == 0) failure = errno;
+    if (failure == 0) return true;
+    error = std::string("cannot write: ") + std::strerror(failure);
+    // A partly written file goes. Anything else at that name (a device, a
+    // pipe, a link) stays: it was never ours to remove.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
+    return false;
 }
 
 bool write_png(const std::string& path, const platform::bitmap_pixels& pixels, std::string& error)

@@ -97,16 +97,12 @@ void curve3_flattener::subdivide(double x1, double y1, double x2, double y2, dou
 {
     if (level > k_recursion_limit) return;
 
-    const double x12 = (x1 + x2) / 2, y12 = (y1 + y2) / 2;
-    const double x23 = (x2 + x3) / 2, y23 = (y2 + y3) / 2;
-    const double x123 = (x12 + x23) / 2, y123 = (y12 + y23) / 2;
-
     const double dx = x3 - x1, dy = y3 - y1;
     double d = std::fabs((x2 - x3) * dy - (y2 - y3) * dx);
     if (d > k_collinearity_epsilon) {
         if (d * d <= m_distance_tolerance_square * (dx * dx + dy * dy)) {
             if (!m_angle_test || turns_within(x2 - x1, y2 - y1, x3 - x2, y3 - y2)) {
-                add(x123, y123);
+                add(((x1 + x2) / 2 + (x2 + x3) / 2) / 2, ((y1 + y2) / 2 + (y2 + y3) / 2) / 2);
                 return;
             }
         }
@@ -130,6 +126,9 @@ void curve3_flattener::subdivide(double x1, double y1, double x2, double y2, dou
             return;
         }
     }
+    const double x12 = (x1 + x2) / 2, y12 = (y1 + y2) / 2;
+    const double x23 = (x2 + x3) / 2, y23 = (y2 + y3) / 2;
+    const double x123 = (x12 + x23) / 2, y123 = (y12 + y23) / 2;
     subdivide(x1, y1, x12, y12, x123, y123, level + 1);
     subdivide(x123, y123, x23, y23, x3, y3, level + 1);
 }
@@ -148,12 +147,9 @@ void curve4_flattener::subdivide(double x1, double y1, double x2, double y2, dou
 {
     if (level > k_recursion_limit) return;
 
-    const double x12 = (x1 + x2) / 2, y12 = (y1 + y2) / 2;
+    // The middle of the control polygon, where a flat piece ends; the other
+    // midpoints only when it is split.
     const double x23 = (x2 + x3) / 2, y23 = (y2 + y3) / 2;
-    const double x34 = (x3 + x4) / 2, y34 = (y3 + y4) / 2;
-    const double x123 = (x12 + x23) / 2, y123 = (y12 + y23) / 2;
-    const double x234 = (x23 + x34) / 2, y234 = (y23 + y34) / 2;
-    const double x1234 = (x123 + x234) / 2, y1234 = (y123 + y234) / 2;
 
     // Distances of the control points from the chord, times its length.
     const double dx = x4 - x1, dy = y4 - y1;
@@ -235,6 +231,11 @@ void curve4_flattener::subdivide(double x1, double y1, double x2, double y2, dou
         }
         break;
     }
+    const double x12 = (x1 + x2) / 2, y12 = (y1 + y2) / 2;
+    const double x34 = (x3 + x4) / 2, y34 = (y3 + y4) / 2;
+    const double x123 = (x12 + x23) / 2, y123 = (y12 + y23) / 2;
+    const double x234 = (x23 + x34) / 2, y234 = (y23 + y34) / 2;
+    const double x1234 = (x123 + x234) / 2, y1234 = (y123 + y234) / 2;
     subdivide(x1, y1, x12, y12, x123, y123, x1234, y1234, level + 1);
     subdivide(x1234, y1234, x234, y234, x34, y34, x4, y4, level + 1);
 }

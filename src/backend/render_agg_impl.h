@@ -199,9 +199,11 @@ private:
     bool m_open = false;   // a contour is being added
     bool m_closed = false; // the polyline being stroked is closed
     // Working lists, kept between strokes: the sub-path, the current and the
-    // first dash, the points of one join, and per segment its direction and length.
+    // first dash, the points of one join, per segment its direction and
+    // length, and per vertex its join.
     std::vector<vec> m_path, m_dash, m_first_dash, m_join, m_dir;
     std::vector<double> m_len;
+    std::vector<join_info> m_joins;
 };
 
 struct rclip_path_agg::coverage {

@@ -209,7 +209,7 @@ void stroke_outliner::join_points(const std::vector<vec>& points, std::size_t k,
     const std::size_t in = wrap(k + segments - 1, segments), out = wrap(k, segments);
     const vec nin = perp(m_dir[in]), nout = perp(m_dir[out]);
     const vec a = v + nin * (s * m_half), b = v + nout * (s * m_half);
-    const join_info j = join_at(k);
+    const join_info& j = m_joins[k];
     if (!j.turn) {
         m_join.push_back(a);
         return;
@@ -219,7 +219,7 @@ void stroke_outliner::join_points(const std::vector<vec>& points, std::size_t k,
         // both bands stay long enough for the cuts at both of their ends;
         // otherwise each band keeps its square end and they overlap.
         auto other_cut = [&](std::size_t v) {
-            const join_info o = join_at(v);
+            const join_info& o = m_joins[v];
             return (o.turn && o.outer == j.outer && o.cut < HUGE_VAL) ? o.cut : 0.0;
         };
         const bool cut = j.cut < HUGE_VAL && j.cut + other_cut(wrap(k + n - 1, n)) <= m_len[in] &&
@@ -265,6 +265,9 @@ void stroke_outliner::stroke_polyline(const std::vector<vec>& points, bool close
         m_len[k] = len;
         m_dir[k] = len > 0 ? vec{v.x / len, v.y / len} : vec{1, 0};
     }
+    // Each join is looked at from both sides and from both neighbours' inner corners.
+    m_joins.resize(n);
+    for (std::size_t k = 0; k < n; ++k) m_joins[k] = join_at(k);
     auto forward = [&](std::size_t k, int s) {
         join_points(points, k, s);
         for (const vec& p : m_join) point(p);

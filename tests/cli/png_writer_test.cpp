@@ -2,12 +2,16 @@
 // libpng decodes from its output is exactly the picture it was given.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <png.h>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <vector>
 
 #include "cli/png_writer.h"
@@ -208,6 +212,52 @@ TEST(PngWriter, RefusesWhatIsNoPicture)
         EXPECT_FALSE(morvane::cli::encode_png(c, file, error));
         EXPECT_FALSE(error.empty());
     }
+}
+
+// A write that fails part way (here at the file size limit) leaves no
+// partial file; a failed write to what is not a regular file (a device)
+// leaves that in place.
+TEST(PngWriter, FailedWritesRemoveOnlyTheirOwnFile)
+{
+    const std::vector<std::uint8_t> rgba = test_picture(64, 64);
+    const png_pixels pixels{rgba.data(), 64 * 4, 64, 64, false};
+    std::string error;
+
+    const std::string partial = ::testing::TempDir() + "morvane_png_partial.png";
+    std::remove(partial.c_str());
+    {
+        struct limit_guard {
+            rlimit before{};
+            void (*handler)(int) = nullptr;
+            limit_guard()
+            {
+                getrlimit(RLIMIT_FSIZE, &before);
+                handler = std::signal(SIGXFSZ, SIG_IGN);
+                rlimit small = before;
+                small.rlim_cur = 100;
+                setrlimit(RLIMIT_FSIZE, &small);
+            }
+            ~limit_guard()
+            {
+                setrlimit(RLIMIT_FSIZE, &before);
+                std::signal(SIGXFSZ, handler);
+            }
+        } guard;
+        EXPECT_FALSE(morvane::cli::write_png(partial, pixels, error));
+    }
+    EXPECT_EQ(error.rfind("cannot write: ", 0), 0u) << error;
+    EXPECT_FALSE(std::ifstream(partial).good()) << "the partial file stays";
+
+    // A device that refuses every byte, like /dev/full; making one needs root.
+    const std::string device = ::testing::TempDir() + "morvane_png_full_device";
+    std::remove(device.c_str());
+    if (mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 7)) != 0) GTEST_SKIP() << "cannot make a device node";
+    EXPECT_FALSE(morvane::cli::write_png(device, pixels, error));
+    EXPECT_NE(error.find("No space left"), std::string::npos) << error;
+    struct stat st {};
+    EXPECT_EQ(lstat(device.c_str(), &st), 0) << "the device was removed";
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    std::remove(device.c_str());
 }
 
 TEST(PngWriter, WriteFailureLeavesNoFile)
