@@ -87,8 +87,11 @@ HBITMAP render_thumbnail(const std::u16string& path, LONG width, LONG height, st
     // Even an unopened standard stream builds the locale: made only for gzip.
     std::unique_ptr<std::ifstream> file;
     std::unique_ptr<io_bin_istream> stream;
-    unsigned char magic[2] = {};
-    if (std::fread(magic, 1, 2, plain) == 2 && gzip_magic(magic[0], magic[1])) {
+    // A first byte that cannot start gzip goes back into the stream, which
+    // then reads on from its buffer; only a false start needs a rewind.
+    const int first = std::getc(plain);
+    const int second = first == 0x1F ? std::getc(plain) : EOF;
+    if (gzip_magic(first, second)) {
         std::fclose(plain);
         file = std::make_unique<std::ifstream>();
         if (!platform::open_binary_input(*file, path)) {
@@ -97,7 +100,7 @@ HBITMAP render_thumbnail(const std::u16string& path, LONG width, LONG height, st
         }
         stream = open_input_stream(*file);
     } else {
-        std::rewind(plain);
+        if (first == 0x1F || std::ungetc(first, plain) == EOF) std::rewind(plain);
         stream.reset(new (std::nothrow) io_file_istream(plain));
         if (!stream) std::fclose(plain);
     }

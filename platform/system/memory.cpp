@@ -3,9 +3,9 @@
 #include <atomic>
 #include <bitset>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -146,12 +146,15 @@ std::atomic<bool> g_pictures_from_heap{false};
 // it does not, laying out the heap for them would gain nothing.
 bool large_pages_on_request()
 {
-    std::FILE* setting = std::fopen("/sys/kernel/mm/transparent_hugepage/enabled", "r");
-    if (!setting) return false;
+    // Read with plain calls: a stream adds a status call and a buffer to a
+    // start that is counted in system calls.
+    const int fd = ::open("/sys/kernel/mm/transparent_hugepage/enabled", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
     char text[128] = {};
-    const std::size_t n = std::fread(text, 1, sizeof text - 1, setting);
-    std::fclose(setting);
-    const std::string_view mode(text, n);
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0) return false;
+    const std::string_view mode(text, static_cast<std::size_t>(n));
     return mode.find("[always]") != std::string_view::npos || mode.find("[madvise]") != std::string_view::npos;
 }
 } // namespace

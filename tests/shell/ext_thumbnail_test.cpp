@@ -235,6 +235,7 @@ TEST(ExtThumbnail, ExtractReturnsABitmapOfExactlyTheSize)
         {temp_file("morvane_plain.svg", k_svg), 37, 21},
         {temp_file("morvane_packed.svgz", gz), 16, 16},
         {temp_file("morvane_gzip_named.svg", gz), 16, 16}, // the bytes decide, not the name
+        {temp_file("morvane_bom.svg", "\xEF\xBB\xBF" + std::string(k_svg)), 9, 9},
         {temp_file("morvane_no_svg.svg", "<html/>"), 8, 8},   // no svg element: painted unfitted
         {temp_file("morvane_unknown.ext", k_svg), 8, 8},     // no MIME type
         {std::string(MORVANE_FIXTURES) + "/shell/wide.svg", 64, 32},
@@ -299,6 +300,9 @@ TEST(ExtThumbnail, BrokenDocumentsFailWithACause)
     const item cases[] = {
         {temp_file("morvane_broken.svg", "<svg><g></svg>"), u"not well-formed XML (mismatched tag) at line 1, column 10"},
         {temp_file("morvane_empty2.svg", ""), u"not well-formed XML (no element found) at line 1, column 0"},
+        // Starts like gzip but is not: read from its first byte again.
+        {temp_file("morvane_false_gzip.svg", "\x1F<svg xmlns='http://www.w3.org/2000/svg'/>"),
+         u"not well-formed XML (not well-formed (invalid token)) at line 1, column 0"},
         {temp_file("morvane_corrupt.svgz", corrupt), nullptr},
         {temp_file("morvane_bomb.svgz", bomb), u"gzip data expand to more than 16 MiB"},
     };
