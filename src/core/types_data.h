@@ -40,7 +40,12 @@ inline void put_double(byte_buffer& out, double v)
 {
     std::uint64_t bits;
     std::memcpy(&bits, &v, sizeof bits);
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
+    // One resize and eight stores (a single one on little-endian hosts)
+    // cost less than a push_back per byte.
+    const std::size_t at = out.size();
+    out.resize(at + 8);
+    std::uint8_t* p = out.data() + at;
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(bits >> (8 * i));
 }
 
 // Readers take a pointer to at least sizeof(T) readable bytes.

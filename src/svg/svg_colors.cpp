@@ -252,7 +252,7 @@ const T* find_sorted(const T (&table)[N], std::u16string_view name)
 void put_utf16(byte_buffer& out, std::u16string_view s)
 {
     put_u32(out, static_cast<std::uint32_t>(s.size()));
-    for (char16_t c : s) put_u16(out, c);
+    put_string16(out, s);
 }
 
 constexpr bool is_space(char16_t c)

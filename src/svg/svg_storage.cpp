@@ -296,10 +296,7 @@ void svg_storage::store_record(node_handle element, std::uint8_t layer, svg_attr
         m_xml.remove_record(element, layer, id);
         return;
     }
-    m_scratch.clear();
-    put_u16(m_scratch, id);
-    m_scratch.insert(m_scratch.end(), payload.begin(), payload.end());
-    m_xml.set_record(element, layer, m_scratch.data(), static_cast<std::uint32_t>(m_scratch.size()));
+    m_xml.set_record(element, layer, id, payload.data(), static_cast<std::uint32_t>(payload.size()));
 }
 
 void svg_storage::reparse_element(node_handle element)

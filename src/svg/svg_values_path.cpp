@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace morvane::svg {
 namespace {
@@ -179,6 +180,38 @@ bool read_flag(const char16_t*& p, const char16_t* end)
     return *p++ == u'1';
 }
 
+// Appends to a buffer grown ahead of the writes: bytes past the written end
+// are scratch, so a value costs a bounds check and plain stores rather than a
+// push_back per byte. finish() cuts the buffer to what was written.
+class record_writer {
+public:
+    record_writer(byte_buffer& out, std::size_t expected) : m_out(out), m_end(out.size())
+    {
+        m_out.resize(m_end + expected);
+    }
+    void put_u8(std::uint8_t v) { *room(1) = v; }
+    void put_double(double v)
+    {
+        std::uint64_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        std::uint8_t* p = room(8);
+        for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(bits >> (8 * i));
+    }
+    void finish() { m_out.resize(m_end); }
+
+private:
+    std::uint8_t* room(std::size_t n)
+    {
+        if (m_out.size() - m_end < n) m_out.resize(std::max(m_out.size() * 2, m_end + n + 64));
+        std::uint8_t* p = m_out.data() + m_end;
+        m_end += n;
+        return p;
+    }
+
+    byte_buffer& m_out;
+    std::size_t m_end;
+};
+
 // Restores the caller's buffer if parsing fails half way.
 class rollback {
 public:
@@ -201,9 +234,9 @@ void parse_path_data(const char16_t*& p, const char16_t* end, byte_buffer& out)
 {
     rollback guard(out);
     const std::size_t base = out.size();
-    // A rough guess that avoids most regrowth: about one double per 4 characters.
-    out.reserve(base + k_bbox_size + static_cast<std::size_t>(end - p) * 2 + 16);
     out.resize(base + k_bbox_size);
+    // A rough guess that avoids most regrowth: about one double per 4 characters.
+    record_writer w(out, static_cast<std::size_t>(end - p) * 2 + 16);
 
     bbox_builder box;
     std::uint8_t previous = 0; // as written; 0 before the first command
@@ -235,7 +268,7 @@ void parse_path_data(const char16_t*& p, const char16_t* end, byte_buffer& out)
         }
         previous = code;
 
-        put_u8(out, stored);
+        w.put_u8(stored);
         const int count = k_argument_count[stored];
         if (stored == path_A || stored == path_a) {
             for (int i = 0; i < 3; ++i) {
@@ -249,13 +282,13 @@ void parse_path_data(const char16_t*& p, const char16_t* end, byte_buffer& out)
                 a[i] = parse_number(p, end);
             }
             const double rotation = a[2] * (k_pi / 180.0);
-            put_double(out, a[0]);
-            put_double(out, a[1]);
-            put_double(out, rotation);
-            put_u8(out, large_arc ? 1 : 0);
-            put_u8(out, sweep ? 1 : 0);
-            put_double(out, a[3]);
-            put_double(out, a[4]);
+            w.put_double(a[0]);
+            w.put_double(a[1]);
+            w.put_double(rotation);
+            w.put_u8(large_arc ? 1 : 0);
+            w.put_u8(sweep ? 1 : 0);
+            w.put_double(a[3]);
+            w.put_double(a[4]);
             const double x = stored == path_a ? cx + a[3] : a[3], y = stored == path_a ? cy + a[4] : a[4];
             box.add_arc(cx, cy, a[0], a[1], rotation, large_arc, sweep, x, y);
             cx = x;
@@ -266,7 +299,7 @@ void parse_path_data(const char16_t*& p, const char16_t* end, byte_buffer& out)
         for (int i = 0; i < count; ++i) {
             skip_separators(p, end);
             a[i] = parse_number(p, end);
-            put_double(out, a[i]);
+            w.put_double(a[i]);
         }
         // Absolute coordinates for the bounding box.
         const bool rel = is_relative(stored);
@@ -326,6 +359,7 @@ void parse_path_data(const char16_t*& p, const char16_t* end, byte_buffer& out)
         last_drawn = rel ? static_cast<std::uint8_t>(stored - 1) : stored;
     }
     if (first) fail(type_error::empty);
+    w.finish();
     write_bbox(out, base, box);
     guard.commit();
 }
@@ -334,8 +368,8 @@ void parse_points(const char16_t*& p, const char16_t* end, byte_buffer& out)
 {
     rollback guard(out);
     const std::size_t base = out.size();
-    out.reserve(base + k_bbox_size + static_cast<std::size_t>(end - p) * 2 + 16);
     out.resize(base + k_bbox_size);
+    record_writer w(out, static_cast<std::size_t>(end - p) * 2 + 16);
     bbox_builder box;
     std::size_t count = 0;
     double x = 0;
@@ -343,12 +377,13 @@ void parse_points(const char16_t*& p, const char16_t* end, byte_buffer& out)
         skip_separators(p, end);
         if (p >= end) break;
         const double v = parse_number(p, end);
-        put_double(out, v);
+        w.put_double(v);
         if (count++ % 2 == 0) x = v;
         else box.add(x, v);
     }
     if (count == 0) fail(type_error::empty);
     if (count % 2) fail(type_error::odd_points);
+    w.finish();
     write_bbox(out, base, box);
     guard.commit();
 }

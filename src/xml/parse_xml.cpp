@@ -6,9 +6,11 @@
 #include <array>
 #include <cstring>
 #include <mutex>
+#include <random>
 #include <utility>
 
 #include "core/check.h"
+#include "core/types_data.h"
 
 namespace morvane {
 
@@ -27,7 +29,17 @@ char16_t* utf8_to_utf16(const char* s, std::size_t n, char16_t* o)
             std::uint64_t block;
             std::memcpy(&block, p, 8);
             if (block & 0x8080808080808080ull) break;
-            for (int i = 0; i < 8; ++i) o[i] = p[i];
+            if (k_host_little_endian) {
+                // Spread each half's four bytes into four 16-bit units in a register.
+                std::uint64_t units[2] = {block & 0xFFFFFFFFu, block >> 32};
+                for (std::uint64_t& u : units) {
+                    u = (u | (u << 16)) & 0x0000FFFF0000FFFFull;
+                    u = (u | (u << 8)) & 0x00FF00FF00FF00FFull;
+                }
+                std::memcpy(o, units, 16);
+            } else {
+                for (int i = 0; i < 8; ++i) o[i] = p[i];
+            }
             p += 8;
             o += 8;
         }
@@ -194,6 +206,25 @@ xml_parser_expat::~xml_parser_expat()
 
 namespace {
 thread_local XML_ParserStruct* t_running_parser = nullptr;
+
+// Expat salts its name hashes against collision floods; left to itself it
+// draws a new salt from the system for every document. One secret salt per
+// process protects as well and costs one draw.
+unsigned long hash_salt()
+{
+    static const unsigned long salt = []() -> unsigned long {
+        try {
+            std::random_device source;
+            unsigned long value = 0;
+            while (value == 0) // 0 asks Expat to draw its own
+                value = (static_cast<unsigned long>(source()) << 31) ^ source();
+            return value;
+        } catch (...) {
+            return 0; // no source here: Expat draws per document as before
+        }
+    }();
+    return salt;
+}
 } // namespace
 
 std::int32_t current_parse_line()
@@ -225,8 +256,10 @@ int xml_parser_expat::parse(io_bin_istream& stream)
     XML_SetCdataSectionHandler(m_parser, cdata_start_cb, cdata_end_cb);
     XML_SetCharacterDataHandler(m_parser, characters_cb);
 
+    XML_SetHashSalt(m_parser, hash_salt());
+
     m_handler->start_document();
-    std::int32_t block_size = k_block_size;
+    std::int32_t block_size = k_first_block_size;
     while (!stream.eof()) {
         // Expat's own buffer: no copy between the stream and the parser.
         void* block = XML_GetBuffer(m_parser, block_size);
@@ -278,10 +311,11 @@ const char16_t* xml_parser_expat::convert(const char* s, text_buffer& into)
 xml_parser_expat::split_name xml_parser_expat::split(const char* name)
 {
     // Expat gives "uri|local|prefix", "uri|local" or "local".
-    split_name parts{nullptr, nullptr, nullptr};
+    split_name parts;
     const char* first = std::strchr(name, '|');
     if (!first) {
-        parts.local = convert(name, m_local);
+        convert(name, m_local);
+        parts.local = m_local.view();
         return parts;
     }
     // Names of a document share very few namespaces: convert a URI only when
@@ -293,14 +327,16 @@ xml_parser_expat::split_name xml_parser_expat::split(const char* name)
         m_uri_utf8.assign(uri);
         m_uri_valid = true;
     }
-    parts.uri = m_uri.c_str();
+    parts.uri = m_uri.view();
     const char* local = first + 1;
     const char* second = std::strchr(local, '|');
     m_local.clear();
     m_local.append_utf8(local, second ? static_cast<std::size_t>(second - local) : std::strlen(local));
-    parts.local = m_local.c_str();
-    if (second) parts.prefix = convert(second + 1, m_prefix);
-    if (m_local.length == 0) parts.local = nullptr;
+    if (m_local.length != 0) parts.local = m_local.view();
+    if (second) {
+        convert(second + 1, m_prefix);
+        parts.prefix = m_prefix.view();
+    }
     return parts;
 }
 
@@ -309,11 +345,12 @@ void xml_parser_expat::on_start_element(const char* name, const char** attribute
     ++m_events;
     flush();
     const split_name element = split(name);
-    if (element.local) m_handler->start_element(element.uri, element.prefix, element.local);
+    if (element.local.data()) m_handler->start_element_sized(element.uri, element.prefix, element.local);
     for (const char** a = attributes; a && a[0]; a += 2) {
         const split_name attr = split(a[0]);
-        if (!attr.local) continue;
-        m_handler->attribute(attr.uri, attr.prefix, attr.local, convert(a[1], m_value));
+        if (!attr.local.data()) continue;
+        convert(a[1], m_value);
+        m_handler->attribute_sized(attr.uri, attr.prefix, attr.local, a[1] ? m_value.view() : std::u16string_view());
     }
 }
 
@@ -399,8 +436,26 @@ int xml_parser_handler_storage::end_document()
     return 0;
 }
 
+namespace {
+std::u16string_view measured(const char16_t* s) { return s ? std::u16string_view(s) : std::u16string_view(); }
+// The storage takes absent parts as empty strings (never a null pointer).
+std::u16string_view or_empty(std::u16string_view s) { return s.data() ? s : std::u16string_view(u""); }
+} // namespace
+
 void xml_parser_handler_storage::start_element(const char16_t* namespace_uri, const char16_t* prefix,
                                                const char16_t* local_name)
+{
+    start_element_sized(measured(namespace_uri), measured(prefix), measured(local_name));
+}
+
+void xml_parser_handler_storage::attribute(const char16_t* namespace_uri, const char16_t* prefix,
+                                           const char16_t* local_name, const char16_t* value)
+{
+    attribute_sized(measured(namespace_uri), measured(prefix), measured(local_name), measured(value));
+}
+
+void xml_parser_handler_storage::start_element_sized(std::u16string_view namespace_uri, std::u16string_view prefix,
+                                                     std::u16string_view local_name)
 {
     if (!MORVANE_CHECK(m_stack.size(), "parse_xml")) return;
     if (!m_stack.back().is_valid()) {
@@ -409,24 +464,24 @@ void xml_parser_handler_storage::start_element(const char16_t* namespace_uri, co
         m_stack.push_back(m_storage->end());
         return;
     }
-    std::u16string_view uri = namespace_uri ? std::u16string_view(namespace_uri) : std::u16string_view();
+    std::u16string_view uri = or_empty(namespace_uri);
     if (uri.empty() && !m_default_namespace.empty()) uri = m_default_namespace;
-    node_handle element_it = m_storage->create_element(m_stack.back(), local_name ? local_name : u"",
-                                                       prefix ? prefix : u"", uri, !m_announce_at_end);
+    node_handle element_it =
+        m_storage->create_element(m_stack.back(), or_empty(local_name), or_empty(prefix), uri, !m_announce_at_end);
     // Pushed even when refused, so that end_element stays balanced.
     MORVANE_CHECK(m_storage->is_valid(element_it), "parse_xml");
     m_stack.push_back(element_it);
 }
 
-void xml_parser_handler_storage::attribute(const char16_t* namespace_uri, const char16_t* prefix,
-                                           const char16_t* local_name, const char16_t* value)
+void xml_parser_handler_storage::attribute_sized(std::u16string_view namespace_uri, std::u16string_view prefix,
+                                                 std::u16string_view local_name, std::u16string_view value)
 {
     if (m_stack.empty() || !m_stack.back().is_valid()) return;
     if (!MORVANE_CHECK(xml_is_element(m_stack.back()->data.kind), "parse_xml")) return;
-    node_handle attr_it = m_storage->create_attribute(m_stack.back(), local_name ? local_name : u"",
-                                                      prefix ? prefix : u"", namespace_uri ? namespace_uri : u"");
+    node_handle attr_it = m_storage->create_attribute(m_stack.back(), or_empty(local_name), or_empty(prefix),
+                                                      or_empty(namespace_uri));
     if (!MORVANE_CHECK(m_storage->is_valid(attr_it), "parse_xml")) return;
-    if (value && *value) m_storage->set_attribute_value(attr_it, value);
+    if (!value.empty()) m_storage->set_attribute_value(attr_it, value);
 }
 
 void xml_parser_handler_storage::end_element()

@@ -50,6 +50,20 @@ public:
     // Never called by the parser (reserved for a document type declaration).
     virtual void document_type(const char16_t* /*name*/, const char16_t* /*system_id*/, const char16_t* /*public_id*/) {}
     virtual void xml_declaration(const char16_t* /*version*/, const char16_t* /*encoding*/, const char16_t* /*standalone*/) {}
+    // What the parser calls for elements and attributes: the same parts with
+    // the lengths it already knows, so that a handler need not measure them
+    // again. Absent parts are empty views with a null data(); present ones
+    // are zero-terminated, so these defaults pass them on to the forms above.
+    virtual void start_element_sized(std::u16string_view namespace_uri, std::u16string_view prefix,
+                                     std::u16string_view local_name)
+    {
+        start_element(namespace_uri.data(), prefix.data(), local_name.data());
+    }
+    virtual void attribute_sized(std::u16string_view namespace_uri, std::u16string_view prefix,
+                                 std::u16string_view local_name, std::u16string_view value)
+    {
+        attribute(namespace_uri.data(), prefix.data(), local_name.data(), value.data());
+    }
 };
 
 class xml_parser_interface {
@@ -67,6 +81,7 @@ public:
         void clear();
         void append_utf8(const char* s, std::size_t n);
         const char16_t* c_str() const { return units.data(); }
+        std::u16string_view view() const { return {units.data(), length}; }
     };
 
     // Throws xml_exception -1 when Expat cannot make a parser.
@@ -75,8 +90,8 @@ public:
     xml_parser_expat(const xml_parser_expat&) = delete;
     xml_parser_expat& operator=(const xml_parser_expat&) = delete;
 
-    // Parses the whole stream in 8 192-byte blocks; returns end_document()'s
-    // result. Throws xml_exception on a syntax error (nodes made so far stay);
+    // Parses the whole stream (a first block of 64 KiB, then 8 192-byte
+    // blocks); returns end_document()'s result. Throws xml_exception on a syntax error (nodes made so far stay);
     // io_exception and xml_storage_exception pass through.
     int parse(io_bin_istream& stream);
 
@@ -93,12 +108,16 @@ public:
     void abort_with(std::exception_ptr error);
 
 private:
+    // Views into the name buffers; a null data() marks an absent part.
     struct split_name {
-        const char16_t* uri;
-        const char16_t* local;
-        const char16_t* prefix;
+        std::u16string_view uri;
+        std::u16string_view local;
+        std::u16string_view prefix;
     };
     static constexpr std::int32_t k_block_size = 0x2000;
+    // Most documents fit the first block and are parsed in one final call,
+    // for which Expat skips its line and column count over the buffer.
+    static constexpr std::int32_t k_first_block_size = 0x10000;
     static constexpr std::int32_t k_max_block_size = 0x100000;
 
     void flush();
@@ -144,6 +163,10 @@ public:
     void start_element(const char16_t* namespace_uri, const char16_t* prefix, const char16_t* local_name) override;
     void attribute(const char16_t* namespace_uri, const char16_t* prefix, const char16_t* local_name,
                    const char16_t* value) override;
+    void start_element_sized(std::u16string_view namespace_uri, std::u16string_view prefix,
+                             std::u16string_view local_name) override;
+    void attribute_sized(std::u16string_view namespace_uri, std::u16string_view prefix,
+                         std::u16string_view local_name, std::u16string_view value) override;
     void end_element() override;
     void characters(const char16_t* text, std::size_t length, bool is_cdata) override;
     void processing_instruction(const char16_t* target, const char16_t* data) override;

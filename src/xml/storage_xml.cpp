@@ -264,6 +264,7 @@ storage_xml::~storage_xml()
 {
     // Consumers may outlive the storage: they must not be called from here.
     m_consumers.clear();
+    list_takers();
     m_ids.clear();
     m_id_of.clear();
     m_tree.clear();
@@ -283,8 +284,19 @@ bool storage_xml::add_consumer(xml_storage_consumer* consumer)
     for (auto* c : m_consumers)
         if (c == consumer) return false;
     m_consumers.push_back(consumer);
+    list_takers();
     if (!consumer->m_storage) consumer->m_storage = this;
     return true;
+}
+
+void storage_xml::list_takers()
+{
+    for (int bit = 0; bit < notify_kinds; ++bit) {
+        std::vector<xml_storage_consumer*>& list = m_takers[bit];
+        list.clear();
+        for (xml_storage_consumer* c : m_consumers)
+            if (c->m_notifications & (1u << bit)) list.push_back(c);
+    }
 }
 
 bool storage_xml::remove_consumer(xml_storage_consumer* consumer)
@@ -292,6 +304,7 @@ bool storage_xml::remove_consumer(xml_storage_consumer* consumer)
     for (std::size_t i = 0; i < m_consumers.size(); ++i) {
         if (m_consumers[i] == consumer) {
             m_consumers.erase(m_consumers.begin() + static_cast<std::ptrdiff_t>(i));
+            list_takers();
             return true;
         }
     }
@@ -591,9 +604,9 @@ bool storage_xml::set_text(node_handle node, std::u16string_view text)
     m_event.code = 0;
     m_event.first = describe(node.node);
     m_event.second = describe(node->parent);
-    for (std::size_t i = 0; i < m_consumers.size(); ++i)
-        if (consumer_accepts(m_consumers[i], notify_character_data_changed))
-            m_consumers[i]->character_data_changed(m_event);
+    const auto& changed = takers(notify_character_data_changed);
+    for (std::size_t i = 0; i < changed.size(); ++i)
+        if (consumer_accepts(changed[i])) changed[i]->character_data_changed(m_event);
     xml_node* parent = node->parent;
     if (k == xt_text && parent && xml_is_attribute(parent->data.kind)) value_changed(node_handle(parent));
     return true;
@@ -661,8 +674,9 @@ void storage_xml::value_changed(node_handle attribute)
     m_event.code = attribute_value_changed;
     m_event.first = describe(attribute->parent);
     m_event.second = describe(attribute.node);
-    for (std::size_t i = 0; i < m_consumers.size(); ++i)
-        if (consumer_accepts(m_consumers[i], notify_attribute_changed)) m_consumers[i]->attribute_changed(m_event);
+    const auto& changed = takers(notify_attribute_changed);
+    for (std::size_t i = 0; i < changed.size(); ++i)
+        if (consumer_accepts(changed[i])) changed[i]->attribute_changed(m_event);
 }
 
 void storage_xml::adopt_known_name(xml_node* attribute)
@@ -724,10 +738,10 @@ void storage_xml::announce(node_handle node, bool with_subtree, notify_kind how)
         m_event.code = 0;
         m_event.first = describe(node.node);
         m_event.second = describe(node->parent);
-        const std::uint32_t which = inserting ? notify_node_inserted : notify_node_removing;
-        for (std::size_t i = 0; i < m_consumers.size(); ++i) {
-            xml_storage_consumer* c = m_consumers[i];
-            if (!consumer_accepts(c, which)) continue;
+        const auto& told = takers(inserting ? notify_node_inserted : notify_node_removing);
+        for (std::size_t i = 0; i < told.size(); ++i) {
+            xml_storage_consumer* c = told[i];
+            if (!consumer_accepts(c)) continue;
             if (inserting)
                 c->node_inserted(m_event);
             else
@@ -759,10 +773,10 @@ void storage_xml::announce(node_handle node, bool with_subtree, notify_kind how)
                 m_event.code = 0;
                 m_event.first = describe(it.node);
                 m_event.second = describe(it->parent);
-                const std::uint32_t which = inserting ? notify_subtree_inserted : notify_subtree_removing;
-                for (std::size_t i = 0; i < m_consumers.size(); ++i) {
-                    xml_storage_consumer* c = m_consumers[i];
-                    if (!consumer_accepts(c, which)) continue;
+                const auto& told = takers(inserting ? notify_subtree_inserted : notify_subtree_removing);
+                for (std::size_t i = 0; i < told.size(); ++i) {
+                    xml_storage_consumer* c = told[i];
+                    if (!consumer_accepts(c)) continue;
                     if (inserting)
                         c->subtree_inserted(m_event);
                     else
@@ -779,9 +793,9 @@ void storage_xml::announce(node_handle node, bool with_subtree, notify_kind how)
             m_event.code = inserting ? attribute_added : attribute_removed;
             m_event.first = describe(node->parent);
             m_event.second = describe(node.node);
-            for (std::size_t i = 0; i < m_consumers.size(); ++i)
-                if (consumer_accepts(m_consumers[i], notify_attribute_changed))
-                    m_consumers[i]->attribute_changed(m_event);
+            const auto& changed = takers(notify_attribute_changed);
+            for (std::size_t i = 0; i < changed.size(); ++i)
+                if (consumer_accepts(changed[i])) changed[i]->attribute_changed(m_event);
         }
         if (!inserting) {
             index_id(node.node, false);
@@ -1115,14 +1129,30 @@ node_handle storage_xml::find_record(node_handle element, std::uint8_t kind, std
 node_handle storage_xml::set_record(node_handle element, std::uint8_t kind, const std::uint8_t* bytes,
                                     std::uint32_t size)
 {
-    if (!element.is_valid() || size < 2 || kind < xt_first_record_kind) return end();
-    node_handle existing = find_record(element, kind, get_u16(bytes));
+    if (size < 2) return end();
+    return set_record(element, kind, get_u16(bytes), bytes + 2, size - 2);
+}
+
+node_handle storage_xml::set_record(node_handle element, std::uint8_t kind, std::uint16_t id,
+                                    const std::uint8_t* rest, std::uint32_t rest_size)
+{
+    if (!element.is_valid() || kind < xt_first_record_kind) return end();
+    const auto fill = [&](xml_node_data& d) {
+        d.resize(2 + rest_size);
+        std::uint8_t* b = d.bytes();
+        b[0] = static_cast<std::uint8_t>(id);
+        b[1] = static_cast<std::uint8_t>(id >> 8);
+        if (rest_size) std::memcpy(b + 2, rest, rest_size);
+    };
+    node_handle existing = find_record(element, kind, id);
     if (existing.is_valid()) {
-        existing->data.assign(bytes, size);
+        fill(existing->data);
         return existing;
     }
-    node_handle container = record_container(element, true);
-    return insert_ordered(container, xml_node_data(kind, bytes, size));
+    xml_node_data record;
+    record.kind = kind;
+    fill(record);
+    return insert_ordered(record_container(element, true), std::move(record));
 }
 
 bool storage_xml::remove_record(node_handle element, std::uint8_t kind, std::uint16_t id)

@@ -206,7 +206,8 @@ constexpr std::uint32_t notify_subtree_inserted = 1u << 2;
 constexpr std::uint32_t notify_subtree_removing = 1u << 3;
 constexpr std::uint32_t notify_attribute_changed = 1u << 4;
 constexpr std::uint32_t notify_character_data_changed = 1u << 5;
-constexpr std::uint32_t notify_all = (1u << 6) - 1;
+constexpr int notify_kinds = 6;
+constexpr std::uint32_t notify_all = (1u << notify_kinds) - 1;
 
 // Consumer types.
 constexpr std::int32_t consumer_all = 1;              // every notification
@@ -231,7 +232,8 @@ public:
     std::int32_t m_type = consumer_all;
     xml_node* m_key = nullptr; // top-level node for consumer_keyed
     // Every parsed node and attribute is announced to each consumer that
-    // takes the notification: a consumer narrows this to what it handles.
+    // takes the notification: a consumer narrows this to what it handles,
+    // before it is added to a storage (which reads it then).
     std::uint32_t m_notifications = notify_all;
 };
 
@@ -367,6 +369,10 @@ public:
     // Stores the payload (id first) as the record of (kind, id) read from its
     // first two bytes, replacing an existing one; returns the record node.
     node_handle set_record(node_handle element, std::uint8_t kind, const std::uint8_t* bytes, std::uint32_t size);
+    // The same with the id apart from the bytes that follow it (written
+    // straight into the record, without assembling it in a buffer first).
+    node_handle set_record(node_handle element, std::uint8_t kind, std::uint16_t id, const std::uint8_t* rest,
+                           std::uint32_t rest_size);
     bool remove_record(node_handle element, std::uint8_t kind, std::uint16_t id);
     void remove_records(node_handle element, std::uint8_t kind); // a whole layer
 
@@ -392,9 +398,20 @@ private:
     void announce(node_handle node, bool with_subtree, notify_kind how);
     void resolve_key(node_handle node);
     // Inline: run for every consumer of every notification.
-    bool consumer_accepts(const xml_storage_consumer* c, std::uint32_t notification) const
+    // The consumers that take a notification (one notify_* bit).
+    std::vector<xml_storage_consumer*>& takers(std::uint32_t notification)
     {
-        if (!(c->m_notifications & notification)) return false;
+        int bit = 0;
+        while (!(notification & 1u)) {
+            notification >>= 1;
+            ++bit;
+        }
+        return m_takers[bit];
+    }
+    void list_takers();
+    // Whether a consumer's type admits the node being announced.
+    bool consumer_accepts(const xml_storage_consumer* c) const
+    {
         switch (c->m_type) {
         case consumer_current_document: return m_in_current_document;
         case consumer_keyed: return c->m_key == m_event_key;
@@ -446,6 +463,9 @@ private:
     std::vector<parse_state> m_outer_parses;
     xml_node* m_event_key = nullptr;
     std::vector<xml_storage_consumer*> m_consumers;
+    // m_consumers split by notification, in registration order, made when a
+    // consumer is added or removed: a notification visits only its takers.
+    std::vector<xml_storage_consumer*> m_takers[notify_kinds];
     storage_event m_event;
 };
 

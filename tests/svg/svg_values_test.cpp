@@ -572,6 +572,41 @@ TEST(SvgPath, ImplicitCommandsAndErrors)
     }
 }
 
+TEST(SvgPath, DenseDataOutgrowsTheFirstGuess)
+{
+    // One-character numbers make records several times longer than their
+    // text: the output must grow on the way and match the same data spaced out.
+    for (const bool points : {false, true}) {
+        std::u16string dense = points ? u"" : u"M";
+        std::u16string spaced = points ? u"" : u"M ";
+        for (int i = 0; i < 3000; ++i) {
+            const char16_t digit = static_cast<char16_t>(u'0' + i % 10);
+            dense += i ? u"," : u"";
+            dense += digit;
+            spaced += u"  ";
+            spaced += digit;
+            spaced += u"  ";
+        }
+        byte_buffer a{0x55}, b{0x55};
+        const char16_t* p = dense.data();
+        const char16_t* q = spaced.data();
+        if (points) {
+            parse_points(p, dense.data() + dense.size(), a);
+            parse_points(q, spaced.data() + spaced.size(), b);
+        } else {
+            parse_path_data(p, dense.data() + dense.size(), a);
+            parse_path_data(q, spaced.data() + spaced.size(), b);
+        }
+        EXPECT_EQ(p, dense.data() + dense.size());
+        const std::size_t expected = 1 + k_bbox_size + (points ? 0 : 1500) + 3000 * 8;
+        EXPECT_EQ(a.size(), expected) << points;
+        EXPECT_EQ(a, b) << points;
+        if (!points) {
+            EXPECT_EQ(segments_of(byte_buffer(a.begin() + 1, a.end())).size(), 1500u);
+        }
+    }
+}
+
 TEST(SvgPath, BoundingBox)
 {
     struct bbox_case {

@@ -222,6 +222,90 @@ TEST(ParseXml, IllFormedDocumentsThrowWithPosition)
     }
 }
 
+TEST(ParseXml, PointerFormHandlersSeeAbsentPartsAsNull)
+{
+    // A handler that overrides only the zero-terminated forms gets what the
+    // parser knows: null for an absent namespace or prefix, "" for an empty value.
+    struct recorder : xml_parser_handler_interface {
+        std::vector<std::string> log;
+        static std::string show(const char16_t* s)
+        {
+            if (!s) return "null";
+            std::string out = "'";
+            for (; *s; ++s) out += static_cast<char>(*s);
+            return out + "'";
+        }
+        void start_element(const char16_t* uri, const char16_t* prefix, const char16_t* local) override
+        {
+            log.push_back("E " + show(uri) + " " + show(prefix) + " " + show(local));
+        }
+        void attribute(const char16_t* uri, const char16_t* prefix, const char16_t* local,
+                       const char16_t* value) override
+        {
+            log.push_back("A " + show(uri) + " " + show(prefix) + " " + show(local) + " " + show(value));
+        }
+    } handler;
+    xml_parser_expat parser(&handler);
+    std::istringstream file("<r a='' b='v'><p:e xmlns:p='urn:p' p:c='w' d='x'/><f xmlns='urn:f' g='y'/></r>");
+    io_bin_istream stream(file);
+    parser.parse(stream);
+    const std::vector<std::string> expected = {
+        "E null null 'r'",
+        "A null null 'a' ''",
+        "A null null 'b' 'v'",
+        "E 'urn:p' 'p' 'e'",
+        "A 'urn:p' 'p' 'c' 'w'",
+        "A null null 'd' 'x'",
+        "E 'urn:f' null 'f'",
+        "A null null 'g' 'y'",
+    };
+    EXPECT_EQ(handler.log, expected);
+}
+
+TEST(ParseXml, PositionsAcrossBlockBoundaries)
+{
+    // A document is read in a large first block, then in smaller ones: an
+    // element or an error just before, on or after any boundary must report
+    // the line, column and byte index of a single pass over the text.
+    struct line_log : xml_parser_handler_interface {
+        std::vector<int> lines;
+        void start_element(const char16_t*, const char16_t*, const char16_t*) override
+        {
+            lines.push_back(current_parse_line());
+        }
+    };
+    for (const std::size_t at : {std::size_t(100), std::size_t(0x2000 - 1), std::size_t(0x10000 - 3),
+                                 std::size_t(0x10000), std::size_t(0x10000 + 1), std::size_t(0x12000 + 5),
+                                 std::size_t(0x30000 + 7)}) {
+        // Lines of "<e/>" padded with spaces, then a bad entity at byte `at`.
+        std::string text = "<r>\n";
+        std::vector<int> expected_lines{1};
+        while (text.size() + 40 < at) {
+            expected_lines.push_back(static_cast<int>(expected_lines.size()) + 1);
+            text += "<e/>" + std::string(text.size() % 23, ' ') + "\n";
+        }
+        text += std::string(at - text.size(), ' ');
+        const int line = static_cast<int>(expected_lines.size()) + 1;
+        const std::size_t line_start = text.rfind('\n') + 1;
+        const std::string good = text + "</r>";
+        text += "&nope;</r>";
+        SCOPED_TRACE(at);
+
+        line_log log;
+        xml_parser_expat parser(&log);
+        std::istringstream file(good);
+        io_bin_istream stream(file);
+        parser.parse(stream);
+        EXPECT_EQ(log.lines, expected_lines);
+
+        const xml_exception e = load_error(text);
+        EXPECT_EQ(e.code, XML_ERROR_UNDEFINED_ENTITY);
+        EXPECT_EQ(e.line, line);
+        EXPECT_EQ(e.column, static_cast<int>(at - line_start));
+        EXPECT_EQ(e.byte_index, static_cast<int>(at));
+    }
+}
+
 TEST(ParseXml, NodesMadeBeforeAnErrorStay)
 {
     storage_xml s;
