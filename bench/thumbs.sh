@@ -5,7 +5,8 @@
 # rsvg-convert (Debian's librsvg2-bin, one process per file since it writes
 # one PNG per run) and resvg (npm's @resvg/resvg-js, one node process for all
 # files), and morvane-thumb again with one process per file, as a desktop
-# thumbnail service runs it. Prints one row per tool: files ok/failed, total seconds, median ms
+# thumbnail service runs it, beside an empty process (/bin/true) started the
+# same way, the floor of that column. Prints one row per tool: files ok/failed, total seconds, median ms
 # per file, median CPU ms per file where known, peak RSS, and total time
 # relative to morvane on one thread; then the medians of morvane's stages
 # (from --timings) beside the peers' medians.
@@ -167,6 +168,9 @@ if [ "$cores" -gt 1 ]; then
 fi
 if command -v python3 >/dev/null; then
   run "morvane, per process" bash "$0" __oneshot "$thumb" "$size" {out} "$work/files"
+  # The floor of the column above: starting and ending a process that does
+  # nothing, measured the same way.
+  run "empty process" bash "$0" __oneshot /bin/true "$size" {out} "$work/files"
 else
   echo "morvane, per process: python3 is missing; left out"
 fi

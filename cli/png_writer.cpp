@@ -33,7 +33,7 @@ constexpr std::size_t k_stream_chunk = 256 * 1024;
 constexpr std::size_t k_keep_bytes = std::size_t{4} << 20;
 // Level 0: pictures where more than one pixel in this many differs from its
 // left neighbour are deflated at k_rich_level, the others at k_flat_level.
-constexpr std::uint64_t k_rich_share = 8;
+constexpr std::uint64_t k_rich_share = 4;
 constexpr int k_flat_level = 1, k_rich_level = 2;
 
 void put_be32(std::uint8_t* p, std::uint32_t v)

@@ -41,13 +41,14 @@ struct png_options {
     // edges filter into noise, while flat areas already repeat.
     png_filter filter = png_filter::none;
     // The deflate level, 1 (fastest) to 12 (smallest), or 0: chosen per
-    // picture. Level 1 does half the work of 2 and is as good on pictures of
-    // large flat areas; on pictures rich in detail (gradients, many edges)
-    // its weaker matching costs up to a fifth more bytes. So 0 takes level
-    // 2 where more than one pixel in k_rich_share differs from its left
-    // neighbour, else 1: on icons the files stay as small as with level 2
-    // throughout (about 8% above libpng's defaults in all), in a quarter
-    // less time.
+    // picture. Level 1 does two thirds of the work of 2 and is as good on
+    // pictures of large flat areas; on pictures rich in detail (gradients,
+    // many edges) its weaker matching costs up to a fifth more bytes. So 0
+    // takes level 2 where more than one pixel in four (k_rich_share)
+    // differs from its left neighbour, else 1. On 360 real icons at 256 px
+    // the median file is then 4.5% above libpng's defaults (level 2
+    // throughout: 2.9%, level 1: 9.1%), and deflating takes 29% less time
+    // than level 2 throughout (level 1: 36%).
     int level = 0;
     // Pictures whose filtered bytes exceed this are deflated in streamed
     // pieces rather than as one buffer.

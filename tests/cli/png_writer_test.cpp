@@ -112,7 +112,7 @@ TEST(PngWriter, DecodesToTheSamePixels)
 }
 
 // Level 0 chooses per picture: the fast level for flat pictures, the
-// stronger one for pictures where more than one pixel in eight differs from
+// stronger one for pictures where more than one pixel in four differs from
 // its left neighbour. The count is taken while the rows are copied, from
 // top-down RGBA rows and from bottom-up DIB rows alike.
 TEST(PngWriter, AutomaticLevelFollowsThePicture)
@@ -131,16 +131,16 @@ TEST(PngWriter, AutomaticLevelFollowsThePicture)
         std::uint32_t changes_per_row; // pixels that differ from their left neighbour
         int expected_level;
     } cases[] = {{"flat: 4 changes a row", 4, 1},
-                 {"flat, on the line: 8 changes a row", 8, 1},
-                 {"rich, just over the line: 9 changes a row", 9, 2},
+                 {"flat, on the line: 16 changes a row", 16, 1},
+                 {"rich, just over the line: 17 changes a row", 17, 2},
                  {"rich: every pixel changes", side - 1, 2}};
     for (const picture_case& c : cases) {
         SCOPED_TRACE(c.what);
-        // The changes sit every seventh pixel down from the last one, so that
+        // The changes sit every third pixel down from the last one, so that
         // they fall in whole groups of pixels and in the row's tail alike.
         std::vector<bool> changes_at(side, false);
         for (std::uint32_t j = 0; j < c.changes_per_row; ++j)
-            changes_at[c.changes_per_row == side - 1 ? side - 1 - j : side - 1 - 7 * j] = true;
+            changes_at[c.changes_per_row == side - 1 ? side - 1 - j : side - 1 - 3 * j] = true;
         std::vector<std::uint8_t> rgba(side * side * 4);
         for (std::uint32_t y = 0; y < side; ++y) {
             std::uint8_t value = static_cast<std::uint8_t>(y);
