@@ -17,6 +17,38 @@
 
 #include "backend/render_agg.h"
 
+namespace agg {
+// The rasteriser's sort of one row's cells by x (render_agg_raster.cpp),
+// declared before any use instantiates AGG's general one.
+template <>
+void qsort_cells<cell_aa>(cell_aa** start, unsigned num);
+
+// The rasteriser's current cell, stored into its block when the outline
+// moves on to another cell. AGG copies it as one 16-byte block, loaded
+// right after the 4-byte stores that updated its cover and area: a load
+// that cannot be forwarded from those stores and waits for them to reach
+// the cache, once per cell. Loaded field by field (volatile, so that the
+// compiler does not merge the loads again) each load takes its value
+// straight from its store.
+template <>
+inline void rasterizer_cells_aa<cell_aa>::add_curr_cell()
+{
+    if (m_curr_cell.area | m_curr_cell.cover) {
+        if ((m_num_cells & cell_block_mask) == 0) {
+            if (m_num_blocks >= m_cell_block_limit) return;
+            allocate_block();
+        }
+        auto field = [](const int& v) { return static_cast<const volatile int&>(v); };
+        cell_aa* cell = m_curr_cell_ptr++;
+        cell->x = field(m_curr_cell.x);
+        cell->y = field(m_curr_cell.y);
+        cell->cover = field(m_curr_cell.cover);
+        cell->area = field(m_curr_cell.area);
+        ++m_num_cells;
+    }
+}
+} // namespace agg
+
 namespace morvane {
 
 // Device coordinates are clamped to this magnitude (and NaN becomes 0)
