@@ -64,33 +64,6 @@ void append_chunk(std::vector<std::uint8_t>& out, const char type[4], const std:
     close_chunk(out, at, type, size);
 }
 
-// One source row as red, green, blue, alpha bytes: the row itself when it
-// already is, else swizzled into `scratch`.
-const std::uint8_t* rgba_row(const png_pixels& pixels, std::uint32_t y, std::uint8_t* scratch)
-{
-    const std::uint8_t* row = pixels.top_row + static_cast<std::ptrdiff_t>(y) * pixels.stride;
-    if (!pixels.bgra) return row;
-    // Blue and red trade places within each little-endian 32-bit word.
-    std::uint32_t x = 0;
-#if defined(__SSE2__)
-    const __m128i green_alpha = _mm_set1_epi32(static_cast<int>(0xFF00FF00u)), low = _mm_set1_epi32(0xFF);
-    for (; x + 4 <= pixels.width; x += 4) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * x));
-        const __m128i swapped = _mm_or_si128(_mm_and_si128(v, green_alpha),
-                                             _mm_or_si128(_mm_and_si128(_mm_srli_epi32(v, 16), low),
-                                                          _mm_slli_epi32(_mm_and_si128(v, low), 16)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(scratch + 4 * x), swapped);
-    }
-#endif
-    for (; x < pixels.width; ++x) {
-        std::uint32_t v;
-        std::memcpy(&v, row + 4 * x, 4);
-        v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
-        std::memcpy(scratch + 4 * x, &v, 4);
-    }
-    return scratch;
-}
-
 // The PNG filters over 4-byte pixels: every output byte depends only on raw
 // bytes, so the loops vectorise. `prev` is the row above (zeros for the top).
 void filter_sub(const std::uint8_t* cur, const std::uint8_t*, std::uint8_t* out, std::size_t n)
@@ -184,28 +157,30 @@ std::uint64_t changes(const std::uint8_t* row, std::size_t n)
     return count;
 }
 
-// Row `y` as red, green, blue, alpha bytes into `out`, in one pass that also
-// counts (when `counting`) the pixels that differ from their left neighbour:
-// the unfiltered rows are the common case, and a separate swizzle, count and
-// copy would each walk the picture again.
-std::uint64_t copy_row(const png_pixels& pixels, std::uint32_t y, std::uint8_t* out, bool counting)
+// One source row as red, green, blue, alpha bytes: the row itself when it
+// already is, else swizzled into `scratch`. With `changed`, the pixels that
+// differ from their left neighbour are counted into it in the same pass (the
+// deflate level depends on them).
+const std::uint8_t* rgba_row(const png_pixels& pixels, std::uint32_t y, std::uint8_t* scratch,
+                             std::uint64_t* changed)
 {
     const std::uint8_t* row = pixels.top_row + static_cast<std::ptrdiff_t>(y) * pixels.stride;
     const std::uint32_t n = pixels.width;
     if (!pixels.bgra) {
-        std::memcpy(out, row, std::size_t{n} * 4);
-        return counting ? changes(out, n) : 0;
+        if (changed) *changed += changes(row, n);
+        return row;
     }
+    // Blue and red trade places within each little-endian 32-bit word.
     std::uint64_t count = 0;
     std::uint32_t x = 0;
 #if defined(__SSE2__)
-    const __m128i green_alpha = _mm_set1_epi32(static_cast<int>(0xFF00FF00u)), low = _mm_set1_epi32(0xFF);
-    // The first pixel has no left neighbour: the vector loop starts at 1 and
-    // compares each pixel with the one before it. Each lane counts down by
-    // one per equal pair.
-    __m128i same = _mm_setzero_si128();
     if (n >= 5) {
-        out[0] = row[2], out[1] = row[1], out[2] = row[0], out[3] = row[3];
+        // The first pixel has no left neighbour: the vector loop starts at 1
+        // and compares each pixel with the one before it. Each lane counts
+        // down by one per equal pair.
+        const __m128i green_alpha = _mm_set1_epi32(static_cast<int>(0xFF00FF00u)), low = _mm_set1_epi32(0xFF);
+        __m128i same = _mm_setzero_si128();
+        scratch[0] = row[2], scratch[1] = row[1], scratch[2] = row[0], scratch[3] = row[3];
         for (x = 1; x + 4 <= n; x += 4) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * x));
             const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * x - 4));
@@ -213,7 +188,7 @@ std::uint64_t copy_row(const png_pixels& pixels, std::uint32_t y, std::uint8_t* 
             const __m128i swapped = _mm_or_si128(_mm_and_si128(v, green_alpha),
                                                  _mm_or_si128(_mm_and_si128(_mm_srli_epi32(v, 16), low),
                                                               _mm_slli_epi32(_mm_and_si128(v, low), 16)));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x), swapped);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(scratch + 4 * x), swapped);
         }
         std::int32_t lanes[4];
         _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), same);
@@ -225,9 +200,10 @@ std::uint64_t copy_row(const png_pixels& pixels, std::uint32_t y, std::uint8_t* 
         std::memcpy(&v, row + 4 * x, 4);
         if (x > 0) count += std::memcmp(row + 4 * x, row + 4 * x - 4, 4) != 0;
         v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
-        std::memcpy(out + 4 * x, &v, 4);
+        std::memcpy(scratch + 4 * x, &v, 4);
     }
-    return counting ? count : 0;
+    if (changed) *changed += count;
+    return scratch;
 }
 
 // libpng's measure of how well a filtered row will compress.
@@ -338,12 +314,14 @@ public:
     void filter(std::uint32_t y, std::uint8_t* out)
     {
         if (m_filter == png_filter::none) {
+            // Swizzled straight into place (the common case): no copy
+            // between a row buffer and the output.
             out[0] = 0;
-            m_changed += copy_row(m_pixels, y, out + 1, m_counting);
+            const std::uint8_t* row = rgba_row(m_pixels, y, out + 1, m_counting ? &m_changed : nullptr);
+            if (row != out + 1) std::memcpy(out + 1, row, m_n);
             return;
         }
-        const std::uint8_t* cur = rgba_row(m_pixels, y, m_swizzle[y & 1]);
-        if (m_counting) m_changed += changes(cur, m_pixels.width);
+        const std::uint8_t* cur = rgba_row(m_pixels, y, m_swizzle[y & 1], m_counting ? &m_changed : nullptr);
         const std::uint8_t* prev = y == 0 ? m_zero : m_prev;
         m_prev = cur;
         if (m_filter != png_filter::adaptive) {

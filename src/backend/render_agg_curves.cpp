@@ -194,33 +194,25 @@ void curve4_flattener::subdivide(double x1, double y1, double x2, double y2, dou
         break;
     }
     case 1:
-        // 1, 2 and 4 collinear; 3 is off the chord.
-        if (d3 * d3 <= m_distance_tolerance_square * (dx * dx + dy * dy)) {
+    case 2: {
+        // Three points on the chord; the fourth (3 in case 1, 2 in case 2)
+        // off it, and the angle taken at that point.
+        const bool second_off = d2 > k_collinearity_epsilon;
+        const double d = second_off ? d2 : d3;
+        if (d * d <= m_distance_tolerance_square * (dx * dx + dy * dy)) {
             if (!m_angle_test) {
                 add(x23, y23);
                 return;
             }
-            if (turns_within(x3 - x2, y3 - y2, x4 - x3, y4 - y3)) {
+            if (second_off ? turns_within(x2 - x1, y2 - y1, x3 - x2, y3 - y2)
+                           : turns_within(x3 - x2, y3 - y2, x4 - x3, y4 - y3)) {
                 add(x2, y2);
                 add(x3, y3);
                 return;
             }
         }
         break;
-    case 2:
-        // 1, 3 and 4 collinear; 2 is off the chord.
-        if (d2 * d2 <= m_distance_tolerance_square * (dx * dx + dy * dy)) {
-            if (!m_angle_test) {
-                add(x23, y23);
-                return;
-            }
-            if (turns_within(x2 - x1, y2 - y1, x3 - x2, y3 - y2)) {
-                add(x2, y2);
-                add(x3, y3);
-                return;
-            }
-        }
-        break;
+    }
     case 3:
         if ((d2 + d3) * (d2 + d3) <= m_distance_tolerance_square * (dx * dx + dy * dy)) {
             if (!m_angle_test ||

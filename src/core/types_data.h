@@ -36,17 +36,6 @@ inline void put_u32(byte_buffer& out, std::uint32_t v)
 
 inline void put_i32(byte_buffer& out, std::int32_t v) { put_u32(out, static_cast<std::uint32_t>(v)); }
 
-inline void put_double(byte_buffer& out, double v)
-{
-    std::uint64_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    // One resize and eight stores (a single one on little-endian hosts)
-    // cost less than a push_back per byte.
-    const std::size_t at = out.size();
-    out.resize(at + 8);
-    std::uint8_t* p = out.data() + at;
-    for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(bits >> (8 * i));
-}
 
 // Readers take a pointer to at least sizeof(T) readable bytes.
 inline std::uint8_t get_u8(const std::uint8_t* p) { return p[0]; }
@@ -79,6 +68,14 @@ inline void set_double(byte_buffer& out, std::size_t offset, double v)
     std::uint64_t bits;
     std::memcpy(&bits, &v, sizeof bits);
     for (int i = 0; i < 8; ++i) out[offset + i] = static_cast<std::uint8_t>(bits >> (8 * i));
+}
+
+// One resize and eight stores cost less than a push_back per byte.
+inline void put_double(byte_buffer& out, double v)
+{
+    const std::size_t at = out.size();
+    out.resize(at + 8);
+    set_double(out, at, v);
 }
 
 // Writes `units` UTF-16 units at p (2 * units bytes of room).

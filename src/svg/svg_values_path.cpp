@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 namespace morvane::svg {
 namespace {
@@ -189,23 +188,17 @@ public:
     {
         m_out.resize(m_end + expected);
     }
-    void put_u8(std::uint8_t v) { *room(1) = v; }
-    void put_double(double v)
-    {
-        std::uint64_t bits;
-        std::memcpy(&bits, &v, sizeof bits);
-        std::uint8_t* p = room(8);
-        for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(bits >> (8 * i));
-    }
+    void put_u8(std::uint8_t v) { m_out[room(1)] = v; }
+    void put_double(double v) { set_double(m_out, room(8), v); }
     void finish() { m_out.resize(m_end); }
 
 private:
-    std::uint8_t* room(std::size_t n)
+    // Where the next n bytes go.
+    std::size_t room(std::size_t n)
     {
         if (m_out.size() - m_end < n) m_out.resize(std::max(m_out.size() * 2, m_end + n + 64));
-        std::uint8_t* p = m_out.data() + m_end;
         m_end += n;
-        return p;
+        return m_end - n;
     }
 
     byte_buffer& m_out;
