@@ -1,6 +1,7 @@
 #include "cli/png_writer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,10 @@
 #include "platform/memory.h"
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#define MORVANE_PNG_AVX2 1
 #endif
 
 namespace morvane::cli {
@@ -157,6 +162,36 @@ std::uint64_t changes(const std::uint8_t* row, std::size_t n)
     return count;
 }
 
+#if defined(MORVANE_PNG_AVX2)
+// Eight pixels at a time where the processor has AVX2 (asked once; the build
+// itself targets the baseline): one byte shuffle per eight pixels instead of
+// masks and shifts per four. From pixel 1 on, as the SSE2 loop; returns the
+// first pixel not done, with the pixels done that differ from their left
+// neighbour in `count`.
+__attribute__((target("avx2"))) std::uint32_t swizzle_avx2(const std::uint8_t* row, std::uint8_t* scratch,
+                                                           std::uint32_t n, std::uint64_t& count)
+{
+    const __m256i order = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15, 2, 1, 0, 3, 6, 5, 4,
+                                           7, 10, 9, 8, 11, 14, 13, 12, 15);
+    __m256i same = _mm256_setzero_si256();
+    std::uint32_t x = 1;
+    for (; x + 8 <= n; x += 8) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 4 * x));
+        const __m256i left = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 4 * x - 4));
+        same = _mm256_add_epi32(same, _mm256_cmpeq_epi32(v, left));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(scratch + 4 * x), _mm256_shuffle_epi8(v, order));
+    }
+    std::int32_t lanes[8];
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes), same);
+    std::int64_t equal = 0;
+    for (const std::int32_t lane : lanes) equal -= lane;
+    count = (x - 1) - static_cast<std::uint64_t>(equal);
+    return x;
+}
+
+std::atomic<bool> g_avx2{__builtin_cpu_supports("avx2") != 0};
+#endif
+
 // One source row as red, green, blue, alpha bytes: the row itself when it
 // already is, else swizzled into `scratch`. With `changed`, the pixels that
 // differ from their left neighbour are counted into it in the same pass (the
@@ -173,15 +208,25 @@ const std::uint8_t* rgba_row(const png_pixels& pixels, std::uint32_t y, std::uin
     // Blue and red trade places within each little-endian 32-bit word.
     std::uint64_t count = 0;
     std::uint32_t x = 0;
+#if defined(MORVANE_PNG_AVX2)
+    if (n >= 9 && g_avx2.load(std::memory_order_relaxed)) {
+        scratch[0] = row[2], scratch[1] = row[1], scratch[2] = row[0], scratch[3] = row[3];
+        x = swizzle_avx2(row, scratch, n, count);
+    }
+#endif
 #if defined(__SSE2__)
     if (n >= 5) {
         // The first pixel has no left neighbour: the vector loop starts at 1
-        // and compares each pixel with the one before it. Each lane counts
-        // down by one per equal pair.
+        // (or where the wide loop stopped) and compares each pixel with the
+        // one before it. Each lane counts down by one per equal pair.
         const __m128i green_alpha = _mm_set1_epi32(static_cast<int>(0xFF00FF00u)), low = _mm_set1_epi32(0xFF);
         __m128i same = _mm_setzero_si128();
-        scratch[0] = row[2], scratch[1] = row[1], scratch[2] = row[0], scratch[3] = row[3];
-        for (x = 1; x + 4 <= n; x += 4) {
+        if (x == 0) {
+            scratch[0] = row[2], scratch[1] = row[1], scratch[2] = row[0], scratch[3] = row[3];
+            x = 1;
+        }
+        const std::uint32_t from = x;
+        for (; x + 4 <= n; x += 4) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * x));
             const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * x - 4));
             same = _mm_add_epi32(same, _mm_cmpeq_epi32(v, left));
@@ -192,7 +237,7 @@ const std::uint8_t* rgba_row(const png_pixels& pixels, std::uint32_t y, std::uin
         }
         std::int32_t lanes[4];
         _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), same);
-        count = (x - 1) - static_cast<std::uint64_t>(-(std::int64_t{lanes[0]} + lanes[1] + lanes[2] + lanes[3]));
+        count += (x - from) - static_cast<std::uint64_t>(-(std::int64_t{lanes[0]} + lanes[1] + lanes[2] + lanes[3]));
     }
 #endif
     for (; x < n; ++x) {
@@ -477,6 +522,16 @@ bool pixels_of(HBITMAP bitmap, png_pixels& out)
     out.height = static_cast<std::uint32_t>(bm.bmHeight);
     out.bgra = true;
     return true;
+}
+
+bool use_wide_vectors(bool on)
+{
+#if defined(MORVANE_PNG_AVX2)
+    return g_avx2.exchange(on && __builtin_cpu_supports("avx2"));
+#else
+    (void)on;
+    return false;
+#endif
 }
 
 bool encode_png(const png_pixels& pixels, std::vector<std::uint8_t>& out, std::string& error,

@@ -60,6 +60,11 @@ struct png_options {
 bool encode_png(const png_pixels& pixels, std::vector<std::uint8_t>& out, std::string& error,
                 const png_options& options = {});
 
+// Whether rows are copied with AVX2 where the processor has it (the
+// default); tests turn it off to reach the baseline loops. Returns the
+// setting before.
+bool use_wide_vectors(bool on);
+
 // Writes the PNG file. On failure `error` says why ("cannot write: reason")
 // and no partial file is left.
 bool write_png(const std::string& path, const png_pixels& pixels, std::string& error);

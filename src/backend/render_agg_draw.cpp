@@ -145,14 +145,32 @@ void blend_run(std::uint8_t* p, const std::uint8_t* src, const std::uint8_t* cov
         solid_part = _mm_mullo_epi16(a, _mm_unpacklo_epi8(solid_vec, zero));
         solid_rest = _mm_sub_epi16(_mm_set1_epi16(256), a);
     }
+    // Whether the sixteen covers from j on all equal `value` (a vector of it).
+    auto all16 = [covers](int j, __m128i value) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(covers + j));
+        return _mm_movemask_epi8(_mm_cmpeq_epi8(c, value)) == 0xFFFF;
+    };
     for (; i + 4 <= len; i += 4) {
         std::uint8_t* q = p + 4 * i;
         std::uint32_t cover4;
         std::memcpy(&cover4, covers + i, 4);
-        if (cover4 == 0) continue;
+        if (cover4 == 0) {
+            // A gap within the span (between the parts of a shape): skipped
+            // sixteen pixels at a time once found.
+            while (i + 20 <= len && all16(i + 4, zero)) i += 16;
+            continue;
+        }
         if (Solid && solid_opaque && cover4 == 0xFFFFFFFFu) {
-            // Opaque paint fully covering: a store.
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(q), _mm_set1_epi32(int(solid_word)));
+            // Opaque paint fully covering: a store, and sixteen pixels at a
+            // time while the inside of the shape goes on.
+            const __m128i colour = _mm_set1_epi32(int(solid_word));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(q), colour);
+            const __m128i all_covered = _mm_set1_epi8(char(0xFF));
+            while (i + 20 <= len && all16(i + 4, all_covered)) {
+                std::uint8_t* r = p + 4 * (i + 4);
+                for (int k = 0; k < 4; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(r + 16 * k), colour);
+                i += 16;
+            }
             continue;
         }
         if (!Solid && cover4 == 0xFFFFFFFFu) {

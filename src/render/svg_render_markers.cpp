@@ -222,7 +222,7 @@ double vertex_angle(const vertex& v)
 
 } // namespace
 
-void svg_renderer::render_markers(render_request& request, xml_node* element, svg_element_id id)
+void svg_renderer::render_markers(render_request& request, xml_node* /*element*/, svg_element_id id)
 {
     render_pass& p = *m_pass;
     const render_state& s = p.current;

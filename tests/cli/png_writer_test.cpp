@@ -73,6 +73,18 @@ std::vector<std::uint8_t> as_dib(const std::vector<std::uint8_t>& rgba, std::uin
     return dib;
 }
 
+// Runs `check` with the wide vector loops and with the baseline ones (the
+// same where the processor has no AVX2).
+template <typename Check> void with_each_vector_width(Check check)
+{
+    for (const bool wide : {true, false}) {
+        SCOPED_TRACE(wide ? "wide vectors" : "baseline vectors");
+        const bool before = morvane::cli::use_wide_vectors(wide);
+        check();
+        morvane::cli::use_wide_vectors(before);
+    }
+}
+
 TEST(PngWriter, DecodesToTheSamePixels)
 {
     struct shape {
@@ -81,34 +93,37 @@ TEST(PngWriter, DecodesToTheSamePixels)
     const shape shapes[] = {{1, 1}, {1, 5}, {3, 2}, {17, 9}, {64, 64}, {257, 31}};
     const png_filter filters[] = {png_filter::none,    png_filter::sub,   png_filter::up,
                                   png_filter::average, png_filter::paeth, png_filter::adaptive};
-    for (const shape& s : shapes) {
-        const std::vector<std::uint8_t> rgba = test_picture(s.width, s.height);
-        const std::vector<std::uint8_t> dib = as_dib(rgba, s.width, s.height);
-        const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(s.width) * 4;
-        const png_pixels top_down{rgba.data(), row, s.width, s.height, false};
-        const png_pixels bottom_up{dib.data() + row * (s.height - 1), -row, s.width, s.height, true};
-        for (const png_filter filter : filters)
-            for (const int level : {0, 1, 6, 12})
-                for (const bool streamed : {false, true})
-                    for (const png_pixels& source : {top_down, bottom_up}) {
-                        SCOPED_TRACE(::testing::Message()
-                                     << s.width << "x" << s.height << " filter " << int(filter) << " level " << level
-                                     << (streamed ? " streamed" : " whole") << (source.bgra ? " dib" : " rgba"));
-                        png_options options;
-                        options.filter = filter;
-                        options.level = level;
-                        if (streamed) options.whole_limit = 0;
-                        std::vector<std::uint8_t> file;
-                        std::string error;
-                        ASSERT_TRUE(morvane::cli::encode_png(source, file, error, options)) << error;
-                        std::uint32_t width = 0, height = 0;
-                        const std::vector<std::uint8_t> decoded = decode(file, width, height);
-                        ASSERT_FALSE(decoded.empty());
-                        EXPECT_EQ(width, s.width);
-                        EXPECT_EQ(height, s.height);
-                        EXPECT_TRUE(decoded == rgba);
-                    }
-    }
+    with_each_vector_width([&] {
+        for (const shape& s : shapes) {
+            const std::vector<std::uint8_t> rgba = test_picture(s.width, s.height);
+            const std::vector<std::uint8_t> dib = as_dib(rgba, s.width, s.height);
+            const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(s.width) * 4;
+            const png_pixels top_down{rgba.data(), row, s.width, s.height, false};
+            const png_pixels bottom_up{dib.data() + row * (s.height - 1), -row, s.width, s.height, true};
+            for (const png_filter filter : filters)
+                for (const int level : {0, 1, 6, 12})
+                    for (const bool streamed : {false, true})
+                        for (const png_pixels& source : {top_down, bottom_up}) {
+                            SCOPED_TRACE(::testing::Message()
+                                         << s.width << "x" << s.height << " filter " << int(filter) << " level "
+                                         << level << (streamed ? " streamed" : " whole")
+                                         << (source.bgra ? " dib" : " rgba"));
+                            png_options options;
+                            options.filter = filter;
+                            options.level = level;
+                            if (streamed) options.whole_limit = 0;
+                            std::vector<std::uint8_t> file;
+                            std::string error;
+                            ASSERT_TRUE(morvane::cli::encode_png(source, file, error, options)) << error;
+                            std::uint32_t width = 0, height = 0;
+                            const std::vector<std::uint8_t> decoded = decode(file, width, height);
+                            ASSERT_FALSE(decoded.empty());
+                            EXPECT_EQ(width, s.width);
+                            EXPECT_EQ(height, s.height);
+                            EXPECT_TRUE(decoded == rgba);
+                        }
+        }
+    });
 }
 
 // Level 0 chooses per picture: the fast level for flat pictures, the
@@ -153,12 +168,14 @@ TEST(PngWriter, AutomaticLevelFollowsThePicture)
         const std::ptrdiff_t row = side * 4;
         const png_pixels top_down{rgba.data(), row, side, side, false};
         const png_pixels bottom_up{dib.data() + row * (side - 1), -row, side, side, true};
-        for (const png_pixels& source : {top_down, bottom_up}) {
-            SCOPED_TRACE(source.bgra ? "dib" : "rgba");
-            const std::vector<std::uint8_t> automatic = encoded(source, 0);
-            EXPECT_TRUE(automatic == encoded(source, c.expected_level));
-            EXPECT_FALSE(automatic == encoded(source, 3 - c.expected_level));
-        }
+        with_each_vector_width([&] {
+            for (const png_pixels& source : {top_down, bottom_up}) {
+                SCOPED_TRACE(source.bgra ? "dib" : "rgba");
+                const std::vector<std::uint8_t> automatic = encoded(source, 0);
+                EXPECT_TRUE(automatic == encoded(source, c.expected_level));
+                EXPECT_FALSE(automatic == encoded(source, 3 - c.expected_level));
+            }
+        });
     }
 }
 

@@ -91,7 +91,9 @@ TEST(svg_render_image, raster_images_load_and_fit)
     };
     for (const image_case& c : cases) {
         loaded out(doc(c.body), fixture_url("doc.svg"), 20, 20);
-        if (c.red_x >= 0) EXPECT_TRUE(reddish(out.at(c.red_x, c.red_y))) << c.name;
+        if (c.red_x >= 0) {
+            EXPECT_TRUE(reddish(out.at(c.red_x, c.red_y))) << c.name;
+        }
         EXPECT_TRUE(bluish(out.at(c.blue_x, c.blue_y))) << c.name;
         EXPECT_EQ(out.at(c.empty_x, c.empty_y).a, 0) << c.name;
     }

@@ -121,7 +121,9 @@ TEST(svg_render_markers, units_view_box_and_clipping)
     };
     for (const marker_case& c : cases) {
         engine_rendered out(doc(c.defs, c.shape), 40, 40);
-        if (c.in_x >= 0) EXPECT_TRUE(is(out.at(c.in_x, c.in_y), 0, 255, 0)) << c.name << " inside";
+        if (c.in_x >= 0) {
+            EXPECT_TRUE(is(out.at(c.in_x, c.in_y), 0, 255, 0)) << c.name << " inside";
+        }
         EXPECT_EQ(out.at(c.out_x, c.out_y).a, 0) << c.name << " outside";
     }
 }
