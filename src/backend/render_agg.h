@@ -518,6 +518,12 @@ private:
 // Null surface gives null; otherwise a context in the reset state.
 rcontext_agg* rcontext_agg_new(rsurface_agg* surface);
 
+// Whether the span loops of filling use AVX2 where the processor has it (the
+// default; the build itself targets the baseline). Tests turn it off to
+// reach the baseline loops, which give the same pixels. Returns the setting
+// before.
+bool use_wide_paint_vectors(bool on);
+
 // Output bitmap: a surface drawing straight into a 32-bit DIB section.
 // Null when the surface object cannot be made; throws render_exception 102
 // when the DC, the section or its selection fails (everything undone).
