@@ -782,7 +782,7 @@ private:
     };
 
     // v mod m in 0..m-1 for |v| < 2^30 (focal values reach 1e9): the
-    // single-precision quotient is within 0.1 of the exact one, so its
+    // single-precision quotient is within 0.2 of the exact one, so its
     // floor is off by at most one, which one correction each way mends.
     __attribute__((target("avx2"))) static __m256i modulo8(__m256i v, int m)
     {
