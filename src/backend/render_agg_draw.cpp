@@ -126,6 +126,132 @@ private:
     int m_cover = -1; // no pixel yet
 };
 
+#if defined(MORVANE_PAINT_AVX2)
+// Whether the 32 covers at c all equal each byte of `value`.
+__attribute__((target("avx2"))) inline bool all32(const std::uint8_t* c, __m256i value)
+{
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c));
+    return _mm256_movemask_epi8(_mm256_cmpeq_epi8(v, value)) == -1;
+}
+
+// blend_run's loop eight pixels at a time, with the same cases and integer
+// formulas as its groups of four (AVX2 works within 128-bit halves, so each
+// half is the SSE2 group of four). From pixel i on; returns the first pixel
+// not done, fewer than eight before the end.
+template <bool Solid>
+__attribute__((target("avx2"))) int blend_run_wide(std::uint8_t* p, const std::uint8_t* src,
+                                                   const std::uint8_t* covers, int len, int i, last_blend& repeat)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i alpha_bytes = _mm256_set1_epi32(int(0xFF000000u));
+    const __m256i full = _mm256_set1_epi16(255);
+    const __m256i all_covered = _mm256_set1_epi8(char(0xFF));
+    const __m256i two_fifty_six = _mm256_set1_epi16(256);
+    // Covers 0..7 as 16-bit lanes, repeated per pixel: the first four pixels
+    // of a half (lo) and the last four (hi), matching the unpacked pixels.
+    const __m256i spread_lo = _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 2, 3, 2, 3, 2, 3, 2, 3, 8, 9, 8, 9, 8, 9, 8, 9,
+                                               10, 11, 10, 11, 10, 11, 10, 11);
+    const __m256i spread_hi = _mm256_setr_epi8(4, 5, 4, 5, 4, 5, 4, 5, 6, 7, 6, 7, 6, 7, 6, 7, 12, 13, 12, 13, 12, 13,
+                                               12, 13, 14, 15, 14, 15, 14, 15, 14, 15);
+    std::uint32_t solid_word = 0;
+    if constexpr (Solid) std::memcpy(&solid_word, src, 4);
+    const bool solid_opaque = Solid && src[k_a] == 255;
+    __m256i solid_vec = zero, solid_part = zero, solid_rest = zero;
+    if constexpr (Solid) {
+        solid_vec = _mm256_set1_epi32(int(solid_word));
+        const __m256i a = _mm256_set1_epi16(short(src[k_a]));
+        solid_part = _mm256_mullo_epi16(a, _mm256_unpacklo_epi8(solid_vec, zero));
+        solid_rest = _mm256_sub_epi16(two_fifty_six, a);
+    }
+    for (; i + 8 <= len; i += 8) {
+        std::uint8_t* q = p + 4 * i;
+        std::uint64_t cover8;
+        std::memcpy(&cover8, covers + i, 8);
+        if (cover8 == 0) {
+            while (i + 40 <= len && all32(covers + i + 8, zero)) i += 32;
+            continue;
+        }
+        if (Solid && solid_opaque && cover8 == ~std::uint64_t{0}) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(q), solid_vec);
+            while (i + 40 <= len && all32(covers + i + 8, all_covered)) {
+                std::uint8_t* r = p + 4 * (i + 8);
+                for (int k = 0; k < 4; ++k) _mm256_storeu_si256(reinterpret_cast<__m256i*>(r + 32 * k), solid_vec);
+                i += 32;
+            }
+            continue;
+        }
+        if (!Solid && cover8 == ~std::uint64_t{0}) {
+            const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 4 * i));
+            if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_and_si256(s, alpha_bytes), alpha_bytes)) == -1) {
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(q), s);
+                continue;
+            }
+        }
+        const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+        const __m256i d_alpha = _mm256_and_si256(d, alpha_bytes);
+        const __m256i opaque_lanes = _mm256_cmpeq_epi32(d_alpha, alpha_bytes);
+        const unsigned opaque = unsigned(_mm256_movemask_epi8(opaque_lanes));
+        const unsigned empty = unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi32(d_alpha, zero)));
+        const __m256i d_lo = _mm256_unpacklo_epi8(d, zero), d_hi = _mm256_unpackhi_epi8(d, zero);
+        if (Solid && cover8 == ~std::uint64_t{0} && (opaque | empty) == ~0u) {
+            __m256i over_opaque = zero;
+            if (opaque != 0) {
+                const __m256i m_lo =
+                    _mm256_srli_epi16(_mm256_add_epi16(solid_part, _mm256_mullo_epi16(solid_rest, d_lo)), 8);
+                const __m256i m_hi =
+                    _mm256_srli_epi16(_mm256_add_epi16(solid_part, _mm256_mullo_epi16(solid_rest, d_hi)), 8);
+                over_opaque = _mm256_or_si256(_mm256_packus_epi16(m_lo, m_hi), alpha_bytes);
+            }
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(q), _mm256_blendv_epi8(solid_vec, over_opaque, opaque_lanes));
+            continue;
+        }
+        if ((opaque | empty) != ~0u) {
+            for (int k = 0; k < 8; ++k) {
+                if constexpr (Solid) {
+                    repeat.blend(q + 4 * k, src, covers[i + k]);
+                } else {
+                    const std::uint8_t* c = src + 4 * (i + k);
+                    blend_plain(q + 4 * k, c[k_r], c[k_g], c[k_b], c[k_a], covers[i + k]);
+                }
+            }
+            continue;
+        }
+        const __m256i s = Solid ? solid_vec : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 4 * i));
+        const __m256i c = _mm256_add_epi16(
+            _mm256_broadcastsi128_si256(_mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(covers + i)))),
+            _mm256_set1_epi16(1));
+        const __m256i c_lo = _mm256_shuffle_epi8(c, spread_lo), c_hi = _mm256_shuffle_epi8(c, spread_hi);
+        const __m256i s_lo = _mm256_unpacklo_epi8(s, zero), s_hi = _mm256_unpackhi_epi8(s, zero);
+        const __m256i sa_lo = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(s_lo, 0xFF), 0xFF);
+        const __m256i sa_hi = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(s_hi, 0xFF), 0xFF);
+        const __m256i a_lo = _mm256_srli_epi16(_mm256_mullo_epi16(sa_lo, c_lo), 8);
+        const __m256i a_hi = _mm256_srli_epi16(_mm256_mullo_epi16(sa_hi, c_hi), 8);
+        __m256i over_opaque = zero, over_empty = zero;
+        if (opaque != 0) {
+            const __m256i m_lo = _mm256_srli_epi16(
+                _mm256_add_epi16(_mm256_mullo_epi16(a_lo, s_lo),
+                                 _mm256_mullo_epi16(_mm256_sub_epi16(two_fifty_six, a_lo), d_lo)), 8);
+            const __m256i m_hi = _mm256_srli_epi16(
+                _mm256_add_epi16(_mm256_mullo_epi16(a_hi, s_hi),
+                                 _mm256_mullo_epi16(_mm256_sub_epi16(two_fifty_six, a_hi), d_hi)), 8);
+            const __m256i r_lo = _mm256_blendv_epi8(m_lo, s_lo, _mm256_cmpeq_epi16(a_lo, full));
+            const __m256i r_hi = _mm256_blendv_epi8(m_hi, s_hi, _mm256_cmpeq_epi16(a_hi, full));
+            over_opaque = _mm256_or_si256(_mm256_packus_epi16(r_lo, r_hi), alpha_bytes);
+        }
+        if (empty != 0) {
+            const __m256i alpha_lane = _mm256_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0);
+            const __m256i n_lo = _mm256_blendv_epi8(s_lo, a_lo, alpha_lane);
+            const __m256i n_hi = _mm256_blendv_epi8(s_hi, a_hi, alpha_lane);
+            const __m256i r_lo = _mm256_blendv_epi8(n_lo, d_lo, _mm256_cmpeq_epi16(a_lo, zero));
+            const __m256i r_hi = _mm256_blendv_epi8(n_hi, d_hi, _mm256_cmpeq_epi16(a_hi, zero));
+            over_empty = _mm256_packus_epi16(r_lo, r_hi);
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(q), _mm256_blendv_epi8(over_empty, over_opaque, opaque_lanes));
+    }
+    return i;
+}
+#endif
+
 // blend_plain over a run of pixels: pixel i gets the colour src[4i..4i+3]
 // (memory order; the same four bytes for every pixel when Solid) at
 // coverage covers[i]. Inside shapes, over the empty background and along
@@ -158,6 +284,9 @@ void blend_run(std::uint8_t* p, const std::uint8_t* src, const std::uint8_t* cov
         solid_part = _mm_mullo_epi16(a, _mm_unpacklo_epi8(solid_vec, zero));
         solid_rest = _mm_sub_epi16(_mm_set1_epi16(256), a);
     }
+#if defined(MORVANE_PAINT_AVX2)
+    if (len >= 8 && wide()) i = blend_run_wide<Solid>(p, src, covers, len, i, repeat);
+#endif
     // Whether the sixteen covers from j on all equal `value` (a vector of it).
     auto all16 = [covers](int j, __m128i value) {
         const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(covers + j));
@@ -168,8 +297,9 @@ void blend_run(std::uint8_t* p, const std::uint8_t* src, const std::uint8_t* cov
         std::uint32_t cover4;
         std::memcpy(&cover4, covers + i, 4);
         if (cover4 == 0) {
-            // A gap within the span (between the parts of a shape): skipped
-            // sixteen pixels at a time once found.
+            // Uncovered pixels inside a span (where a mask is empty; the
+            // rasteriser itself leaves gaps out): skipped sixteen at a time
+            // once found.
             while (i + 20 <= len && all16(i + 4, zero)) i += 16;
             continue;
         }

@@ -16,11 +16,28 @@
 namespace morvane {
 namespace {
 
-std::vector<std::uint8_t> draw_scene(int w, int h)
+// With `with_mask`, everything is drawn through an alpha mask of long empty
+// and full column runs and uneven factors: the only source of uncovered
+// pixels inside a span.
+std::vector<std::uint8_t> draw_scene(int w, int h, bool with_mask)
 {
     std::unique_ptr<rsurface_agg> surface(rsurface_agg_new(w, h, true));
     clear_surface(surface.get());
     std::unique_ptr<rcontext_agg> cx(rcontext_agg_new(surface.get()));
+    rmask_agg mask;
+    if (with_mask) {
+        rsurface_agg* m = rsurface_agg_new(w, h, true);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const bool empty = x >= w / 7 && x < w / 7 + 45, whole = x >= w / 2 && x < w / 2 + 40;
+                std::uint8_t* px = m->row(y) + x * 4;
+                px[0] = px[1] = px[2] = 255;
+                px[3] = std::uint8_t(empty ? 0 : whole ? 255 : (x * 37 + y * 11) & 255);
+            }
+        mask.configure(0, 0, m, rcontext_agg_new(m));
+        mask.mask_channel = 3;
+        cx->set_mask(&mask);
+    }
 
     rpattern_linearGradient_agg linear;
     linear.set_geometry(0, 0, w, h / 3.0, nullptr);
@@ -76,15 +93,17 @@ std::vector<std::uint8_t> draw_scene(int w, int h)
 
 TEST(rcontext_agg_paint, wide_and_baseline_loops_give_the_same_pixels)
 {
-    for (const int side : {1, 7, 16, 33, 61, 128}) {
+    for (const int side : {1, 7, 16, 33, 61, 128, 203}) {
         for (const int height : {side, 9}) {
-            SCOPED_TRACE(testing::Message() << side << " x " << height);
-            const bool before = use_wide_paint_vectors(true);
-            const std::vector<std::uint8_t> wide = draw_scene(side, height);
-            use_wide_paint_vectors(false);
-            const std::vector<std::uint8_t> baseline = draw_scene(side, height);
-            use_wide_paint_vectors(before);
-            EXPECT_TRUE(wide == baseline);
+            for (const bool with_mask : {false, true}) {
+                SCOPED_TRACE(testing::Message() << side << " x " << height << (with_mask ? " masked" : ""));
+                const bool before = use_wide_paint_vectors(true);
+                const std::vector<std::uint8_t> wide = draw_scene(side, height, with_mask);
+                use_wide_paint_vectors(false);
+                const std::vector<std::uint8_t> baseline = draw_scene(side, height, with_mask);
+                use_wide_paint_vectors(before);
+                EXPECT_TRUE(wide == baseline);
+            }
         }
     }
 }
