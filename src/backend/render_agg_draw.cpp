@@ -877,6 +877,149 @@ private:
 
     void put(int index, std::uint8_t* out) const { std::memcpy(out, &m_table[index], 4); }
 
+#if defined(MORVANE_PAINT_AVX2)
+    // The loops of run() eight pixels at a time where the processor has AVX2
+    // (wide()), with the formulas of the scalar ones: values, spread and
+    // index in integers, the table read by one gather.
+
+    // stepper4 twice over. The lanes hold pixels 0, 1, 4, 5 and 2, 3, 6, 7
+    // so that one shuffle per 128-bit half puts the values in order.
+    struct stepper8 {
+        __m256i first, second;
+        __m256i step8;
+
+        __attribute__((target("avx2"))) explicit stepper8(const stepper& s)
+            : first(_mm256_set_epi64x(moved(s.pos, s.step, 5), moved(s.pos, s.step, 4), moved(s.pos, s.step),
+                                      s.pos)),
+              second(_mm256_set_epi64x(moved(s.pos, s.step, 7), moved(s.pos, s.step, 6), moved(s.pos, s.step, 3),
+                                       moved(s.pos, s.step, 2))),
+              step8(_mm256_set1_epi64x(moved(0, s.step, 8)))
+        {
+        }
+
+        __attribute__((target("avx2"))) static __m256i rounded(__m256i pos)
+        {
+            const __m256i below = _mm256_shuffle_epi32(_mm256_srai_epi32(pos, 31), _MM_SHUFFLE(3, 3, 1, 1));
+            return _mm256_add_epi64(_mm256_add_epi64(pos, _mm256_set1_epi64x(std::int64_t(1) << 31)), below);
+        }
+
+        __attribute__((target("avx2"))) __m256i next()
+        {
+            const __m256 a = _mm256_castsi256_ps(rounded(first)), b = _mm256_castsi256_ps(rounded(second));
+            const __m256i high = _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+            first = _mm256_add_epi64(first, step8);
+            second = _mm256_add_epi64(second, step8);
+            return _mm256_srai_epi32(high, 4);
+        }
+    };
+
+    // v mod m in 0..m-1 for |v| < 2^30 (focal values reach 1e9): the
+    // single-precision quotient is within 0.2 of the exact one, so its
+    // floor is off by at most one, which one correction each way mends.
+    __attribute__((target("avx2"))) static __m256i modulo8(__m256i v, int m)
+    {
+        const __m256i mm = _mm256_set1_epi32(m);
+        const __m256 q = _mm256_floor_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(v), _mm256_set1_ps(1.0f / float(m))));
+        __m256i r = _mm256_sub_epi32(v, _mm256_mullo_epi32(_mm256_cvttps_epi32(q), mm));
+        r = _mm256_add_epi32(r, _mm256_and_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), r), mm));
+        return _mm256_sub_epi32(r, _mm256_andnot_si256(_mm256_cmpgt_epi32(mm, r), mm));
+    }
+
+    // gradient_index() of eight values.
+    template <int Spread>
+    __attribute__((target("avx2"))) static __m256i index8(__m256i v)
+    {
+        constexpr int d = 1600;
+        if constexpr (Spread == 8) {
+            v = modulo8(v, d);
+        } else if constexpr (Spread == 4) {
+            v = modulo8(v, 2 * d);
+            v = _mm256_min_epi32(v, _mm256_sub_epi32(_mm256_set1_epi32(2 * d), v));
+        }
+        // Below zero gives entry 0, from 1600 on entry 255; in between
+        // v * 256 / 1600 = v * 41944 >> 18, where v fits the low 16 bits
+        // of its lane, so a 16-bit multiply does.
+        v = _mm256_min_epi32(_mm256_max_epi32(v, _mm256_setzero_si256()), _mm256_set1_epi32(d));
+        v = _mm256_srli_epi32(_mm256_mulhi_epu16(v, _mm256_set1_epi32(41944)), 2);
+        return _mm256_min_epi32(v, _mm256_set1_epi32(255));
+    }
+
+    // value_at<1>() of four points.
+    __attribute__((target("avx2"))) static __m128i radial4(__m128i px, __m128i py)
+    {
+        const __m256d x = _mm256_cvtepi32_pd(px), y = _mm256_cvtepi32_pd(py);
+        return _mm256_cvttpd_epi32(_mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(x, x), _mm256_mul_pd(y, y))));
+    }
+
+    // focal_value() of four points: both branches computed, then chosen
+    // by the same comparisons.
+    __attribute__((target("avx2"))) static __m128i focal4(__m128i px, __m128i py, double fx, double fy)
+    {
+        const __m256d vfx = _mm256_set1_pd(fx), vfy = _mm256_set1_pd(fy), zero = _mm256_setzero_pd();
+        const __m256d ff = _mm256_set1_pd(fx * fx + fy * fy - 1600.0 * 1600.0);
+        const __m256d dx = _mm256_sub_pd(_mm256_cvtepi32_pd(px), vfx);
+        const __m256d dy = _mm256_sub_pd(_mm256_cvtepi32_pd(py), vfy);
+        const __m256d dd = _mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy));
+        const __m256d fd = _mm256_add_pd(_mm256_mul_pd(vfx, dx), _mm256_mul_pd(vfy, dy));
+        const __m256d disc = _mm256_sub_pd(_mm256_mul_pd(fd, fd), _mm256_mul_pd(dd, ff));
+        const __m256d root = _mm256_sqrt_pd(_mm256_and_pd(_mm256_cmp_pd(disc, zero, _CMP_GT_OQ), disc));
+        const __m256d denom = _mm256_add_pd(_mm256_xor_pd(fd, _mm256_set1_pd(-0.0)), root);
+        const __m256d limit = _mm256_set1_pd(1e9);
+        __m256d val = _mm256_div_pd(_mm256_mul_pd(_mm256_set1_pd(1600.0), dd), denom);
+        val = _mm256_blendv_pd(limit, val, _mm256_cmp_pd(denom, zero, _CMP_GT_OQ));
+        val = _mm256_blendv_pd(limit, val, _mm256_cmp_pd(val, limit, _CMP_LT_OQ));
+        val = _mm256_andnot_pd(_mm256_cmp_pd(dd, zero, _CMP_EQ_OQ), val);
+        return _mm256_cvttpd_epi32(val);
+    }
+
+    // value_at() of the next eight pixels; Single (radial, padded only)
+    // takes the roots in single precision. One instantiation per distinct
+    // body: MinGW's GCC warns about the ABI where it folds identical AVX
+    // functions together.
+    template <int Function, bool Single>
+    __attribute__((target("avx2"))) static __m256i values8(stepper8& qu, stepper8& qv, double fx, double fy)
+    {
+        if constexpr (Function == 0) {
+            return qu.next();
+        } else if constexpr (Single) {
+            // As the SSE2 loop: exact while both
+            // coordinates lie within +-1601; beyond, the root is 1600 or
+            // more however it rounds, and index8 limits values to 1600
+            // before its 16-bit multiply, so no limit is needed here.
+            const __m256 px = _mm256_cvtepi32_ps(qu.next()), py = _mm256_cvtepi32_ps(qv.next());
+            return _mm256_cvttps_epi32(_mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(px, px), _mm256_mul_ps(py, py))));
+        } else {
+            const __m256i px = qu.next(), py = qv.next();
+            const __m128i px0 = _mm256_castsi256_si128(px), px1 = _mm256_extracti128_si256(px, 1);
+            const __m128i py0 = _mm256_castsi256_si128(py), py1 = _mm256_extracti128_si256(py, 1);
+            if constexpr (Function == 1) {
+                return _mm256_set_m128i(radial4(px1, py1), radial4(px0, py0));
+            } else {
+                return _mm256_set_m128i(focal4(px1, py1, fx, fy), focal4(px0, py0, fx, fy));
+            }
+        }
+    }
+
+    // The first len / 8 * 8 pixels of run(); moves the steppers past them
+    // and returns how many.
+    template <int Function, int Spread>
+    __attribute__((target("avx2"))) int run_wide(stepper& su, stepper& sv, int len, std::uint8_t* out, double fx,
+                                                 double fy) const
+    {
+        stepper8 qu(su), qv(sv);
+        int i = 0;
+        for (; i + 8 <= len; i += 8, out += 32) {
+            const __m256i value = values8<Function, Function == 1 && Spread == 0>(qu, qv, fx, fy);
+            const __m256i index = index8<Spread>(value);
+            const __m256i colours = _mm256_i32gather_epi32(reinterpret_cast<const int*>(m_table), index, 4);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), colours);
+        }
+        su.pos = moved(su.pos, su.step, i);
+        sv.pos = moved(sv.pos, sv.step, i);
+        return i;
+    }
+#endif
+
     template <int Function, int Spread>
     void run(int x, int y, int len, std::uint8_t* out) const
     {
@@ -887,10 +1030,17 @@ private:
         stepper su, sv{0, 0};
         if (make_stepper(u, du, len, su) && (Function == 0 || make_stepper(v, dv, len, sv))) {
             int i = 0;
+#if defined(MORVANE_PAINT_AVX2)
+            if (len >= 8 && wide()) {
+                i = run_wide<Function, Spread>(su, sv, len, out, fx, fy);
+                out += 4 * i;
+            }
+#endif
 #if defined(__SSE2__)
             if constexpr (Function == 0 && Spread == 0) {
                 // Padded: values limited to 0..1600 (saturated to 16 bits on
                 // the way), then v * 256 / 1600 = v * 41944 >> 18: eight at a time.
+                const int from = i;
                 stepper4 q(su);
                 const __m128i to_index = _mm_set1_epi16(short(41944));
                 const __m128i end = _mm_set1_epi16(1600), last = _mm_set1_epi16(255);
@@ -907,7 +1057,7 @@ private:
                     put(_mm_extract_epi16(v, 6), out + 24);
                     put(_mm_extract_epi16(v, 7), out + 28);
                 }
-                su.pos = moved(su.pos, su.step, i);
+                su.pos = moved(su.pos, su.step, i - from);
             }
 #endif
             if constexpr (Function == 0) {
@@ -924,6 +1074,7 @@ private:
                 const __m128i to_index = _mm_set1_epi32(41944); // v * 256 / 1600 = v * 41944 >> 18 for v < 2^16
                 const __m128i last = _mm_set1_epi32(255);
                 const __m128 limit = _mm_set1_ps(1601.0f);
+                const int from = i;
                 stepper4 qu(su), qv(sv);
                 for (; i + 4 <= len; i += 4, out += 16) {
                     // Converted exactly below 2^24, roughly above: either way
@@ -940,8 +1091,8 @@ private:
                     put(_mm_extract_epi16(index, 4), out + 8);
                     put(_mm_extract_epi16(index, 6), out + 12);
                 }
-                su.pos = moved(su.pos, su.step, i);
-                sv.pos = moved(sv.pos, sv.step, i);
+                su.pos = moved(su.pos, su.step, i - from);
+                sv.pos = moved(sv.pos, sv.step, i - from);
             }
             if constexpr (Function == 1) {
                 // Two square roots at a time.
