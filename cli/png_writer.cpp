@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include "platform/cpu.h"
 #include "platform/memory.h"
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -189,7 +190,7 @@ __attribute__((target("avx2"))) std::uint32_t swizzle_avx2(const std::uint8_t* r
     return x;
 }
 
-std::atomic<bool> g_avx2{__builtin_cpu_supports("avx2") != 0};
+std::atomic<bool> g_avx2{platform::cpu_has_avx2()};
 #endif
 
 // One source row as red, green, blue, alpha bytes: the row itself when it
@@ -527,7 +528,7 @@ bool pixels_of(HBITMAP bitmap, png_pixels& out)
 bool use_wide_vectors(bool on)
 {
 #if defined(MORVANE_PNG_AVX2)
-    return g_avx2.exchange(on && __builtin_cpu_supports("avx2"));
+    return g_avx2.exchange(on && platform::cpu_has_avx2());
 #else
     (void)on;
     return false;

@@ -142,6 +142,7 @@ void* volatile g_heap_gap = nullptr;
 // of its own.
 std::atomic<bool> g_pictures_from_heap{false};
 
+#if defined(__GLIBC__) && !defined(MORVANE_FOREIGN_MALLOC)
 // Whether the system backs memory that asks for it with large pages: where
 // it does not, laying out the heap for them would gain nothing.
 bool large_pages_on_request()
@@ -157,6 +158,7 @@ bool large_pages_on_request()
     const std::string_view mode(text, static_cast<std::size_t>(n));
     return mode.find("[always]") != std::string_view::npos || mode.find("[madvise]") != std::string_view::npos;
 }
+#endif
 } // namespace
 
 void prepare_heap_for_one_picture()

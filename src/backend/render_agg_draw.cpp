@@ -29,6 +29,8 @@ sRGB_lut<int16u> sRGB_conv_base<int16u>::lut;
 #endif
 #if defined(__SSE2__) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #include <immintrin.h>
+
+#include "platform/cpu.h"
 #define MORVANE_PAINT_AVX2 1
 #endif
 
@@ -39,7 +41,7 @@ namespace {
 #if defined(MORVANE_PAINT_AVX2)
 // Asked once: the loops below take eight pixels at a time where the
 // processor has AVX2, with the same integer formulas as the SSE2 ones.
-std::atomic<bool> g_wide{__builtin_cpu_supports("avx2") != 0};
+std::atomic<bool> g_wide{platform::cpu_has_avx2()};
 
 bool wide() { return g_wide.load(std::memory_order_relaxed); }
 #endif
@@ -1565,7 +1567,7 @@ void rcontext_agg::clear(bool replace)
 bool use_wide_paint_vectors(bool on)
 {
 #if defined(MORVANE_PAINT_AVX2)
-    return g_wide.exchange(on && __builtin_cpu_supports("avx2"));
+    return g_wide.exchange(on && platform::cpu_has_avx2());
 #else
     (void)on;
     return false;

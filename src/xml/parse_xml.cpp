@@ -6,11 +6,11 @@
 #include <array>
 #include <cstring>
 #include <mutex>
-#include <random>
 #include <utility>
 
 #include "core/check.h"
 #include "core/types_data.h"
+#include "platform/random.h"
 
 namespace morvane {
 
@@ -213,15 +213,12 @@ thread_local XML_ParserStruct* t_running_parser = nullptr;
 unsigned long hash_salt()
 {
     static const unsigned long salt = []() -> unsigned long {
-        try {
-            std::random_device source;
-            unsigned long value = 0;
-            while (value == 0) // 0 asks Expat to draw its own
-                value = (static_cast<unsigned long>(source()) << 31) ^ source();
-            return value;
-        } catch (...) {
-            return 0; // no source here: Expat draws per document as before
-        }
+        unsigned long value = 0;
+        // 0 asks Expat to draw its own, as it does where the system gives
+        // nothing.
+        for (int tries = 0; value == 0 && tries < 4; ++tries)
+            if (!platform::random_bytes(&value, sizeof value)) return 0;
+        return value;
     }();
     return salt;
 }

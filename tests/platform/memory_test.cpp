@@ -25,7 +25,7 @@ bool all_bytes_are(const void* data, std::size_t size, std::uint8_t value)
 }
 
 // The flag of the mapping that holds `address` in /proc/self/smaps, or "".
-std::string smaps_field(const void* address, const std::string& field)
+[[maybe_unused]] std::string smaps_field(const void* address, const std::string& field)
 {
     std::ifstream smaps("/proc/self/smaps");
     const auto a = reinterpret_cast<std::uintptr_t>(address);
