@@ -5,7 +5,9 @@
 // the compiler's own check puts several in every process.
 #pragma once
 
-#if defined(__GLIBC__) && (defined(__x86_64__) || defined(__i386__)) && defined(__has_include)
+// The C library's header is C (clang's C++ has no _Bool): GCC only.
+#if defined(__GLIBC__) && (defined(__x86_64__) || defined(__i386__)) && defined(__has_include) && \
+    !defined(__clang__)
 #if __has_include(<sys/platform/x86.h>)
 #include <sys/platform/x86.h>
 #define MORVANE_CPU_FROM_LIBC 1
