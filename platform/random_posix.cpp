@@ -24,7 +24,7 @@ bool random_bytes(void* out, std::size_t size)
         const ssize_t n = getrandom(p + done, size - done, 0);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno != EINTR) {
+        } else if (n == 0 || errno != EINTR) {
             break; // an old kernel without the call: the device below
         }
     }

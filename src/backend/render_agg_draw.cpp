@@ -128,6 +128,22 @@ private:
     int m_cover = -1; // no pixel yet
 };
 
+// blend_plain over pixels from .. to - 1 of a run, one at a time: the
+// partly transparent groups and the tail of blend_run.
+template <bool Solid>
+inline void blend_each(std::uint8_t* p, const std::uint8_t* src, const std::uint8_t* covers, int from, int to,
+                       last_blend& repeat)
+{
+    for (int i = from; i < to; ++i) {
+        if constexpr (Solid) {
+            repeat.blend(p + 4 * i, src, covers[i]);
+        } else {
+            const std::uint8_t* c = src + 4 * i;
+            blend_plain(p + 4 * i, c[k_r], c[k_g], c[k_b], c[k_a], covers[i]);
+        }
+    }
+}
+
 #if defined(MORVANE_PAINT_AVX2)
 // Whether the 32 covers at c all equal each byte of `value`.
 __attribute__((target("avx2"))) inline bool all32(const std::uint8_t* c, __m256i value)
@@ -208,14 +224,7 @@ __attribute__((target("avx2"))) int blend_run_wide(std::uint8_t* p, const std::u
             continue;
         }
         if ((opaque | empty) != ~0u) {
-            for (int k = 0; k < 8; ++k) {
-                if constexpr (Solid) {
-                    repeat.blend(q + 4 * k, src, covers[i + k]);
-                } else {
-                    const std::uint8_t* c = src + 4 * (i + k);
-                    blend_plain(q + 4 * k, c[k_r], c[k_g], c[k_b], c[k_a], covers[i + k]);
-                }
-            }
+            blend_each<Solid>(p, src, covers, i, i + 8, repeat);
             continue;
         }
         const __m256i s = Solid ? solid_vec : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 4 * i));
@@ -347,14 +356,7 @@ void blend_run(std::uint8_t* p, const std::uint8_t* src, const std::uint8_t* cov
         }
         if ((opaque | empty) != 0xFFFF) {
             // Some pixel is partly transparent: the weighted mean, pixel by pixel.
-            for (int k = 0; k < 4; ++k) {
-                if constexpr (Solid) {
-                    repeat.blend(q + 4 * k, src, covers[i + k]);
-                } else {
-                    const std::uint8_t* c = src + 4 * (i + k);
-                    blend_plain(q + 4 * k, c[k_r], c[k_g], c[k_b], c[k_a], covers[i + k]);
-                }
-            }
+            blend_each<Solid>(p, src, covers, i, i + 4, repeat);
             continue;
         }
         const __m128i s = Solid ? solid_vec
@@ -403,14 +405,7 @@ void blend_run(std::uint8_t* p, const std::uint8_t* src, const std::uint8_t* cov
                                       _mm_andnot_si128(opaque_lanes, over_empty)));
     }
 #endif
-    for (; i < len; ++i) {
-        if constexpr (Solid) {
-            repeat.blend(p + 4 * i, src, covers[i]);
-        } else {
-            const std::uint8_t* c = src + 4 * i;
-            blend_plain(p + 4 * i, c[k_r], c[k_g], c[k_b], c[k_a], covers[i]);
-        }
-    }
+    blend_each<Solid>(p, src, covers, i, len, repeat);
 }
 
 // Dca' = Dca - Sca (floored at 0); Da' = Sa + Da - Sa.Da.
