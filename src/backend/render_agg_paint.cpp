@@ -48,7 +48,9 @@ void rpattern_gradient_agg<Interface>::build_color_table()
     for (int i = 0; i < e; ++i) put_entry(color_table[i], stops[0]);
     double previous = stops[0].offset;
     int b = e;
+    bool last_ramped = false;
     for (std::size_t i = 1; i < stops.size(); ++i) {
+        last_ramped = false;
         const double offset = std::max(stops[i].offset, previous);
         previous = offset;
         b = round_offset(offset);
@@ -67,9 +69,15 @@ void rpattern_gradient_agg<Interface>::build_color_table()
                 for (long k = 0; k < n; ++k, at += step) color_table[e + k][ch] = std::uint8_t(c0[ch] + (at >> 14));
             }
             e = b;
+            last_ramped = true;
         }
     }
     for (int i = std::max(b, 0); i < 256; ++i) put_entry(color_table[i], stops.back());
+    // Stops that share the end offset (a hard edge at 1, often into
+    // transparency) leave the table full before the last of them: the last
+    // entry, which also pads everything beyond the end, takes its colour, as
+    // the later of equal stops decides the colour there.
+    if (e >= 256 && !last_ramped) put_entry(color_table[255], stops.back());
 }
 
 template <class Interface>

@@ -266,9 +266,9 @@ bool css_parser::impl::read_string(token& t)
 }
 
 // Digits with an optional fraction and, as in attribute values, an exponent
-// written with an explicit sign ("1e+2"; "1e5" is 1 with the unit "e5"). A
-// sign directly before the digits belongs to the number. The value comes
-// from the attribute number grammar, which is locale-independent.
+// ("1e+2", "1e5"; "1em" is 1 with the unit "em"). A sign directly before the
+// digits belongs to the number. The value comes from the attribute number
+// grammar, which is locale-independent.
 void css_parser::impl::read_number(token& t)
 {
     const std::size_t start = m_pos;
@@ -280,11 +280,13 @@ void css_parser::impl::read_number(token& t)
         ++m_pos;
         while (is_digit(at(m_pos))) ++m_pos;
     }
-    if ((at(m_pos) == u'e' || at(m_pos) == u'E') && (at(m_pos + 1) == u'+' || at(m_pos + 1) == u'-') &&
-        is_digit(at(m_pos + 2))) {
-        t.integer = false;
-        m_pos += 2;
-        while (is_digit(at(m_pos))) ++m_pos;
+    if (at(m_pos) == u'e' || at(m_pos) == u'E') {
+        const bool sign = at(m_pos + 1) == u'+' || at(m_pos + 1) == u'-';
+        if (is_digit(at(m_pos + (sign ? 2 : 1)))) {
+            t.integer = false;
+            m_pos += sign ? 2 : 1;
+            while (is_digit(at(m_pos))) ++m_pos;
+        }
     }
     const char16_t* p = m_text.data() + start;
     try {

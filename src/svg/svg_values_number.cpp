@@ -387,12 +387,14 @@ double parse_number(const char16_t*& p, const char16_t* end, number_options opti
     if (!any_digit) fail(type_error::not_a_number);
     const char16_t* const digits_end = s;
     int explicit_exp = 0;
-    // "e"/"E" belongs to the number only with an explicit sign and a digit:
-    // "1em" and "1e5" are the number 1 followed by text.
-    if (options.exponent && options.sign && options.leading_point && end - s >= 3 && (*s == u'e' || *s == u'E') &&
-        (s[1] == u'+' || s[1] == u'-') && is_digit(s[2])) {
+    // "e"/"E" belongs to the number when digits follow, with or without a
+    // sign ("1e3" is 1000, as every other reader of these files takes it);
+    // "1em" and "1ex" stay the number 1 followed by a unit.
+    const bool signed_exp = end - s >= 3 && (s[1] == u'+' || s[1] == u'-') && is_digit(s[2]);
+    if (options.exponent && options.sign && options.leading_point && end - s >= 2 && (*s == u'e' || *s == u'E') &&
+        (signed_exp || is_digit(s[1]))) {
         const bool exp_negative = s[1] == u'-';
-        s += 2;
+        s += signed_exp ? 2 : 1;
         int e = 0;
         for (; s < end && is_digit(*s); ++s)
             if (e < k_exponent_clamp) e = e * 10 + (*s - u'0');

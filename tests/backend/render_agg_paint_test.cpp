@@ -100,6 +100,27 @@ TEST(rpattern_gradient_agg, colour_table_ramps_hard_stops_and_backward_offsets)
             EXPECT_EQ(table_at(g, i), i < c.split ? (entry{255, 0, 0, 255}) : (entry{0, 0, 255, 255})) << i;
     }
     {
+        // Equal stops at the end: the later one owns the last entry, which
+        // also pads beyond the end (a hard edge into transparency).
+        rpattern_linearGradient_agg g;
+        g.add_stop(0, 255, 0, 0, 255);
+        g.add_stop(1, 0, 0, 255, 255);
+        g.add_stop(1, 0, 255, 0, 0);
+        g.build_color_table();
+        EXPECT_EQ(table_at(g, 0), (entry{255, 0, 0, 255}));
+        EXPECT_EQ(table_at(g, 254), (entry{2, 0, 252, 255}));
+        EXPECT_EQ(table_at(g, 255), (entry{0, 255, 0, 0}));
+    }
+    {
+        // Every stop at the end: the first colour up to it, the last beyond.
+        rpattern_linearGradient_agg g;
+        g.add_stop(1, 255, 0, 0, 255);
+        g.add_stop(0.5, 0, 0, 255, 255); // raised to 1
+        g.build_color_table();
+        for (int i = 0; i < 255; ++i) EXPECT_EQ(table_at(g, i), (entry{255, 0, 0, 255})) << i;
+        EXPECT_EQ(table_at(g, 255), (entry{0, 0, 255, 255}));
+    }
+    {
         // Falling channels ramp downwards too; offsets are clamped.
         rpattern_linearGradient_agg g;
         g.add_stop(-3, 255, 0, 0, 200);

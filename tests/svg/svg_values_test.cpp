@@ -64,9 +64,13 @@ TEST(SvgNumber, GrammarAndRounding)
     };
     const number_case cases[] = {
         {u"1.5e+2", 150, 6},
-        {u"1e2", 1, 1}, // an exponent needs an explicit sign
+        {u"1e2", 100, 3},
+        {u"1E3,0", 1000, 3},
+        {u".5e2", 50, 4},
         {u"1e", 1, 1},
         {u"1e+", 1, 1},
+        {u"1em", 1, 1},
+        {u"1ex", 1, 1},
         {u"1E-2x", 0.01, 4},
         {u"-.5", -0.5, 3},
         {u".5.5", 0.5, 2},
@@ -246,12 +250,13 @@ TEST(SvgLength, UnitsAndErrors)
     };
     const length_case cases[] = {
         {u"10", 10, unit_px, 0},     {u"10 px", 10, unit_px, 0}, {u"10pc", 10, unit_pc, 0},
-        {u"10PT", 10, unit_px, 0},   {u"10pq", 0, 0, 103},       {u"1e2", 0, 0, 103},
+        {u"10PT", 10, unit_px, 0},   {u"10pq", 0, 0, 103},       {u"1e3", 1000, unit_px, 0},
         {u"50%", 50, unit_percent, 0}, {u"1.5em", 1.5, unit_em, 0}, {u"2ex", 2, unit_ex, 0},
         {u"3in", 3, unit_in, 0},     {u"4mm", 4, unit_mm, 0},   {u"5cm", 5, unit_cm, 0},
         {u"6pt", 6, unit_pt, 0},     {u"7px", 7, unit_px, 0},   {u"8q", 8, unit_px, 0},
         {u"9c", 0, 0, 103},          {u"1i", 0, 0, 103},        {u"1e+1mm", 10, unit_mm, 0},
-        {u"px", 0, 0, 102},          {u"", 0, 0, 101},
+        {u"1e1mm", 10, unit_mm, 0},  {u"1e", 0, 0, 103},        {u"px", 0, 0, 102},
+        {u"", 0, 0, 101},
     };
     for (const auto& c : cases) {
         const std::u16string_view t(c.text);
@@ -543,6 +548,7 @@ TEST(SvgPath, ImplicitCommandsAndErrors)
         {u"M0,0,L,1,1", "ML", 0},
         {u"M0.5.5", "M", 0}, // 0.5 and .5
         {u"M-1-2", "M", 0},
+        {u"M1e3,0L2E2-1e1", "ML", 0}, // exponents with or without a sign
         {u"M0 0 A 0 0 0 0 0 10 10", "MA", 0}, // zero radii are kept (drawn as a line)
         {u"L 10 10", "", 151},
         {u"10 10", "", 150},
