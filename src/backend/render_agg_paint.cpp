@@ -115,11 +115,13 @@ void rpattern_gradient_agg<Interface>::finish_geometry(const double* vector, con
     if (spread == 1) gradient_kind += 4;
     else if (spread == 2) gradient_kind += 8;
     std::copy(vector, vector + 6, gradient_matrix);
+    // The gradient's own transform acts in the space its geometry is written
+    // in: for bounding-box units that is the unit square, before the box.
+    multiply_into(gradient_matrix, this->pattern_transform);
     if (box) {
         const double unit[6] = {box->x2 - box->x1, 0, 0, box->y2 - box->y1, box->x1, box->y1};
         multiply_into(gradient_matrix, unit);
     }
-    multiply_into(gradient_matrix, this->pattern_transform);
 }
 
 template class rpattern_gradient_agg<rpattern_linearGradient>;

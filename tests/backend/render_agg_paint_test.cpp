@@ -184,23 +184,31 @@ TEST(rpattern_gradient_agg, radial_focus_and_kinds)
     }
 }
 
-TEST(rpattern_gradient_agg, bounding_box_then_pattern_transform)
+TEST(rpattern_gradient_agg, pattern_transform_then_bounding_box)
 {
-    rpattern_linearGradient_agg g;
-    // Rotation by 90 degrees: (x, y) -> (-y, x), about the user-space origin.
+    // Rotation by 90 degrees: (x, y) -> (-y, x). With bounding-box units it
+    // turns the gradient inside the unit square, which the box then maps
+    // (as every SVG reader does); with user units it acts on user space.
     const double rot[6] = {0, 1, -1, 0, 0, 0};
-    std::copy(rot, rot + 6, g.pattern_transform);
     const gradient_box box{10, 10, 30, 20};
-    g.set_geometry(0, 0, 1, 0, &box);
-    // Paint (0, 0) -> box (10, 10) -> rotated (-10, 10); paint (100, 0) ->
-    // box (30, 10) -> (-10, 30).
-    const double* m = g.gradient_matrix;
-    auto map = [m](double x, double y) { return std::array<double, 2>{m[0] * x + m[2] * y + m[4], m[1] * x + m[3] * y + m[5]}; };
-    auto a = map(0, 0), b = map(100, 0);
-    EXPECT_NEAR(a[0], -10, 1e-9);
-    EXPECT_NEAR(a[1], 10, 1e-9);
-    EXPECT_NEAR(b[0], -10, 1e-9);
-    EXPECT_NEAR(b[1], 30, 1e-9);
+    struct map_case {
+        const gradient_box* box;
+        std::array<double, 2> start, end; // where paint (0, 0) and (100, 0) land
+    };
+    // Box: (0, 0) -> (0, 0) -> (10, 10); (1, 0) -> (0, 1) -> (10, 20).
+    // User: (0, 0) -> (0, 0); (1, 0) -> (0, 1).
+    for (const map_case& c : {map_case{&box, {10, 10}, {10, 20}}, map_case{nullptr, {0, 0}, {0, 1}}}) {
+        rpattern_linearGradient_agg g;
+        std::copy(rot, rot + 6, g.pattern_transform);
+        g.set_geometry(0, 0, 1, 0, c.box);
+        const double* m = g.gradient_matrix;
+        auto map = [m](double x, double y) { return std::array<double, 2>{m[0] * x + m[2] * y + m[4], m[1] * x + m[3] * y + m[5]}; };
+        auto a = map(0, 0), b = map(100, 0);
+        EXPECT_NEAR(a[0], c.start[0], 1e-9);
+        EXPECT_NEAR(a[1], c.start[1], 1e-9);
+        EXPECT_NEAR(b[0], c.end[0], 1e-9);
+        EXPECT_NEAR(b[1], c.end[1], 1e-9);
+    }
 }
 
 // Black to white along x from 0 to 100; the pixel's table entry is read
