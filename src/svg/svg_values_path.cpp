@@ -190,6 +190,8 @@ public:
     }
     void put_u8(std::uint8_t v) { m_out[room(1)] = v; }
     void put_double(double v) { set_double(m_out, room(8), v); }
+    std::size_t mark() const { return m_end; }
+    void truncate(std::size_t mark) { m_end = mark; }
     void finish() { m_out.resize(m_end); }
 
 private:
@@ -238,8 +240,13 @@ void parse_path_data(const char16_t*& p, const char16_t* end, byte_buffer& out)
     double ctrl_x = 0, ctrl_y = 0; // last control point, for S/s and T/t
     std::uint8_t last_drawn = 0;   // command of the previous segment, absolute form
     double a[6];
+    // Where the last complete segment ends: a fault keeps what comes before
+    // it (drawn up to the segment that holds the error, as SVG requires).
+    std::size_t kept = w.mark();
 
+    try {
     for (;;) {
+        kept = w.mark();
         skip_separators(p, end);
         if (p >= end) break;
         std::uint8_t code = command_code(*p);
@@ -351,6 +358,13 @@ void parse_path_data(const char16_t*& p, const char16_t* end, byte_buffer& out)
         }
         last_drawn = rel ? static_cast<std::uint8_t>(stored - 1) : stored;
     }
+    } catch (const type_exception&) {
+        // Nothing complete before the fault (or an unusable first moveto):
+        // the value is rejected.
+        if (first || kept == base + k_bbox_size) throw;
+        w.truncate(kept);
+        p = end;
+    }
     if (first) fail(type_error::empty);
     w.finish();
     write_bbox(out, base, box);
@@ -366,16 +380,24 @@ void parse_points(const char16_t*& p, const char16_t* end, byte_buffer& out)
     bbox_builder box;
     std::size_t count = 0;
     double x = 0;
-    for (;;) {
-        skip_separators(p, end);
-        if (p >= end) break;
-        const double v = parse_number(p, end);
-        w.put_double(v);
-        if (count++ % 2 == 0) x = v;
-        else box.add(x, v);
+    try {
+        for (;;) {
+            skip_separators(p, end);
+            if (p >= end) break;
+            const double v = parse_number(p, end);
+            w.put_double(v);
+            if (count++ % 2 == 0) x = v;
+            else box.add(x, v);
+        }
+    } catch (const type_exception&) {
+        // The points before the fault are kept, as for path data.
+        if (count < 2) throw;
+        p = end;
     }
     if (count == 0) fail(type_error::empty);
-    if (count % 2) fail(type_error::odd_points);
+    if (count == 1) fail(type_error::odd_points);
+    // A coordinate without its partner is dropped.
+    if (count % 2) w.truncate(w.mark() - 8);
     w.finish();
     write_bbox(out, base, box);
     guard.commit();

@@ -552,12 +552,18 @@ TEST(SvgPath, ImplicitCommandsAndErrors)
         {u"M0 0 A 0 0 0 0 0 10 10", "MA", 0}, // zero radii are kept (drawn as a line)
         {u"L 10 10", "", 151},
         {u"10 10", "", 150},
-        {u"M0 0 A -1 1 0 0 0 1 1", "", 162},
-        {u"M0 0 A 1 1 0 2 0 1 1", "", 163},
-        {u"M0 0 A 1 1 0 1", "", 163},
-        {u"M 0 0 L 10 10 x", "", 102}, // a fault anywhere rejects the whole value
-        {u"M 0 0 L 10", "", 101},
-        {u"M 0 0 L", "", 101},
+        // A fault keeps the segments before the one that holds it.
+        {u"M0 0 A -1 1 0 0 0 1 1", "M", 0},
+        {u"M0 0 A 1 1 0 2 0 1 1", "M", 0},
+        {u"M0 0 A 1 1 0 1", "M", 0},
+        {u"M 0 0 L 10 10 x", "ML", 0},
+        {u"M 0 0 L 10 10 L 150#80", "ML", 0},
+        {u"M 0 0 L 10", "M", 0},
+        {u"M 0 0 L", "M", 0},
+        {u"M 0 0 Z 5 5 Q 1", "MZL", 0},
+        // Nothing complete before the fault: rejected.
+        {u"M 0", "", 101},
+        {u"M x", "", 102},
         {u"", "", 101},
         {u"  ", "", 101},
         {u"M 1e+400 0", "", 102},
@@ -666,8 +672,12 @@ TEST(SvgPoints, RecordAndErrors)
         const char16_t* text;
         int error;
     };
-    for (const auto& c : {points_case{u"0,0 10,10 20", 161}, points_case{u"", 101}, points_case{u" ,", 101},
-                          points_case{u"1 2 x 3", 102}}) {
+    // A fault keeps the points before it, and a lone last coordinate is dropped.
+    EXPECT_EQ(record(elem::polyline, attr::points, u"0,0 10,10 20"), doubles({0, 0, 10, 10, 0, 0, 10, 10}));
+    EXPECT_EQ(record(elem::polyline, attr::points, u"1 2 x 3"), doubles({1, 2, 1, 2, 1, 2}));
+    EXPECT_EQ(record(elem::polyline, attr::points, u"1 2 3 4 5 x"), doubles({1, 2, 3, 4, 1, 2, 3, 4}));
+    for (const auto& c : {points_case{u"20", 161}, points_case{u"", 101}, points_case{u" ,", 101},
+                          points_case{u"1 x 3", 102}}) {
         byte_buffer out;
         const std::u16string_view t(c.text);
         const char16_t* p = t.data();
