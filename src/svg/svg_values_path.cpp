@@ -245,123 +245,123 @@ void parse_path_data(const char16_t*& p, const char16_t* end, byte_buffer& out)
     std::size_t kept = w.mark();
 
     try {
-    for (;;) {
-        kept = w.mark();
-        skip_separators(p, end);
-        if (p >= end) break;
-        std::uint8_t code = command_code(*p);
-        if (code) {
-            ++p;
-        } else {
-            if (previous == 0) fail(type_error::path_number_first);
-            // Implicit repetition: after a moveto it is a lineto of the same
-            // relativity, after a closepath an absolute lineto.
-            if (previous == path_M || previous == path_Z) code = path_L;
-            else if (previous == path_m) code = path_l;
-            else code = previous;
-        }
-        std::uint8_t stored = code;
-        if (first) {
-            if (code != path_M && code != path_m) fail(type_error::path_no_moveto);
-            stored = path_M; // a first "m" is absolute
-            first = false;
-        }
-        previous = code;
-
-        w.put_u8(stored);
-        const int count = k_argument_count[stored];
-        if (stored == path_A || stored == path_a) {
-            for (int i = 0; i < 3; ++i) {
-                skip_separators(p, end);
-                a[i] = parse_number(p, end);
-            }
-            if (a[0] < 0 || a[1] < 0) fail(type_error::negative_radius);
-            const bool large_arc = read_flag(p, end), sweep = read_flag(p, end);
-            for (int i = 3; i < 5; ++i) {
-                skip_separators(p, end);
-                a[i] = parse_number(p, end);
-            }
-            const double rotation = a[2] * (k_pi / 180.0);
-            w.put_double(a[0]);
-            w.put_double(a[1]);
-            w.put_double(rotation);
-            w.put_u8(large_arc ? 1 : 0);
-            w.put_u8(sweep ? 1 : 0);
-            w.put_double(a[3]);
-            w.put_double(a[4]);
-            const double x = stored == path_a ? cx + a[3] : a[3], y = stored == path_a ? cy + a[4] : a[4];
-            box.add_arc(cx, cy, a[0], a[1], rotation, large_arc, sweep, x, y);
-            cx = x;
-            cy = y;
-            last_drawn = path_A;
-            continue;
-        }
-        for (int i = 0; i < count; ++i) {
+        for (;;) {
+            kept = w.mark();
             skip_separators(p, end);
-            a[i] = parse_number(p, end);
-            w.put_double(a[i]);
+            if (p >= end) break;
+            std::uint8_t code = command_code(*p);
+            if (code) {
+                ++p;
+            } else {
+                if (previous == 0) fail(type_error::path_number_first);
+                // Implicit repetition: after a moveto it is a lineto of the same
+                // relativity, after a closepath an absolute lineto.
+                if (previous == path_M || previous == path_Z) code = path_L;
+                else if (previous == path_m) code = path_l;
+                else code = previous;
+            }
+            std::uint8_t stored = code;
+            if (first) {
+                if (code != path_M && code != path_m) fail(type_error::path_no_moveto);
+                stored = path_M; // a first "m" is absolute
+                first = false;
+            }
+            previous = code;
+
+            w.put_u8(stored);
+            const int count = k_argument_count[stored];
+            if (stored == path_A || stored == path_a) {
+                for (int i = 0; i < 3; ++i) {
+                    skip_separators(p, end);
+                    a[i] = parse_number(p, end);
+                }
+                if (a[0] < 0 || a[1] < 0) fail(type_error::negative_radius);
+                const bool large_arc = read_flag(p, end), sweep = read_flag(p, end);
+                for (int i = 3; i < 5; ++i) {
+                    skip_separators(p, end);
+                    a[i] = parse_number(p, end);
+                }
+                const double rotation = a[2] * (k_pi / 180.0);
+                w.put_double(a[0]);
+                w.put_double(a[1]);
+                w.put_double(rotation);
+                w.put_u8(large_arc ? 1 : 0);
+                w.put_u8(sweep ? 1 : 0);
+                w.put_double(a[3]);
+                w.put_double(a[4]);
+                const double x = stored == path_a ? cx + a[3] : a[3], y = stored == path_a ? cy + a[4] : a[4];
+                box.add_arc(cx, cy, a[0], a[1], rotation, large_arc, sweep, x, y);
+                cx = x;
+                cy = y;
+                last_drawn = path_A;
+                continue;
+            }
+            for (int i = 0; i < count; ++i) {
+                skip_separators(p, end);
+                a[i] = parse_number(p, end);
+                w.put_double(a[i]);
+            }
+            // Absolute coordinates for the bounding box.
+            const bool rel = is_relative(stored);
+            const double ox = rel ? cx : 0, oy = rel ? cy : 0;
+            switch (stored) {
+            case path_M: case path_m:
+                cx = a[0] + ox, cy = a[1] + oy;
+                start_x = cx, start_y = cy;
+                box.add(cx, cy);
+                break;
+            case path_L: case path_l:
+                cx = a[0] + ox, cy = a[1] + oy;
+                box.add(cx, cy);
+                break;
+            case path_H: case path_h:
+                cx = a[0] + ox;
+                box.add(cx, cy);
+                break;
+            case path_V: case path_v:
+                cy = a[0] + oy;
+                box.add(cx, cy);
+                break;
+            case path_C: case path_c: {
+                const double x1 = a[0] + ox, y1 = a[1] + oy, x2 = a[2] + ox, y2 = a[3] + oy;
+                const double x = a[4] + ox, y = a[5] + oy;
+                box.add_cubic(cx, cy, x1, y1, x2, y2, x, y);
+                ctrl_x = x2, ctrl_y = y2, cx = x, cy = y;
+                break;
+            }
+            case path_S: case path_s: {
+                const bool smooth = last_drawn == path_C || last_drawn == path_S;
+                const double x1 = smooth ? 2 * cx - ctrl_x : cx, y1 = smooth ? 2 * cy - ctrl_y : cy;
+                const double x2 = a[0] + ox, y2 = a[1] + oy, x = a[2] + ox, y = a[3] + oy;
+                box.add_cubic(cx, cy, x1, y1, x2, y2, x, y);
+                ctrl_x = x2, ctrl_y = y2, cx = x, cy = y;
+                break;
+            }
+            case path_Q: case path_q: {
+                const double x1 = a[0] + ox, y1 = a[1] + oy, x = a[2] + ox, y = a[3] + oy;
+                box.add_quadratic(cx, cy, x1, y1, x, y);
+                ctrl_x = x1, ctrl_y = y1, cx = x, cy = y;
+                break;
+            }
+            case path_T: case path_t: {
+                const bool smooth = last_drawn == path_Q || last_drawn == path_T;
+                const double x1 = smooth ? 2 * cx - ctrl_x : cx, y1 = smooth ? 2 * cy - ctrl_y : cy;
+                const double x = a[0] + ox, y = a[1] + oy;
+                box.add_quadratic(cx, cy, x1, y1, x, y);
+                ctrl_x = x1, ctrl_y = y1, cx = x, cy = y;
+                break;
+            }
+            case path_Z:
+                cx = start_x, cy = start_y;
+                break;
+            default: break;
+            }
+            last_drawn = rel ? static_cast<std::uint8_t>(stored - 1) : stored;
         }
-        // Absolute coordinates for the bounding box.
-        const bool rel = is_relative(stored);
-        const double ox = rel ? cx : 0, oy = rel ? cy : 0;
-        switch (stored) {
-        case path_M: case path_m:
-            cx = a[0] + ox, cy = a[1] + oy;
-            start_x = cx, start_y = cy;
-            box.add(cx, cy);
-            break;
-        case path_L: case path_l:
-            cx = a[0] + ox, cy = a[1] + oy;
-            box.add(cx, cy);
-            break;
-        case path_H: case path_h:
-            cx = a[0] + ox;
-            box.add(cx, cy);
-            break;
-        case path_V: case path_v:
-            cy = a[0] + oy;
-            box.add(cx, cy);
-            break;
-        case path_C: case path_c: {
-            const double x1 = a[0] + ox, y1 = a[1] + oy, x2 = a[2] + ox, y2 = a[3] + oy;
-            const double x = a[4] + ox, y = a[5] + oy;
-            box.add_cubic(cx, cy, x1, y1, x2, y2, x, y);
-            ctrl_x = x2, ctrl_y = y2, cx = x, cy = y;
-            break;
-        }
-        case path_S: case path_s: {
-            const bool smooth = last_drawn == path_C || last_drawn == path_S;
-            const double x1 = smooth ? 2 * cx - ctrl_x : cx, y1 = smooth ? 2 * cy - ctrl_y : cy;
-            const double x2 = a[0] + ox, y2 = a[1] + oy, x = a[2] + ox, y = a[3] + oy;
-            box.add_cubic(cx, cy, x1, y1, x2, y2, x, y);
-            ctrl_x = x2, ctrl_y = y2, cx = x, cy = y;
-            break;
-        }
-        case path_Q: case path_q: {
-            const double x1 = a[0] + ox, y1 = a[1] + oy, x = a[2] + ox, y = a[3] + oy;
-            box.add_quadratic(cx, cy, x1, y1, x, y);
-            ctrl_x = x1, ctrl_y = y1, cx = x, cy = y;
-            break;
-        }
-        case path_T: case path_t: {
-            const bool smooth = last_drawn == path_Q || last_drawn == path_T;
-            const double x1 = smooth ? 2 * cx - ctrl_x : cx, y1 = smooth ? 2 * cy - ctrl_y : cy;
-            const double x = a[0] + ox, y = a[1] + oy;
-            box.add_quadratic(cx, cy, x1, y1, x, y);
-            ctrl_x = x1, ctrl_y = y1, cx = x, cy = y;
-            break;
-        }
-        case path_Z:
-            cx = start_x, cy = start_y;
-            break;
-        default: break;
-        }
-        last_drawn = rel ? static_cast<std::uint8_t>(stored - 1) : stored;
-    }
     } catch (const type_exception&) {
-        // Nothing complete before the fault (or an unusable first moveto):
+        // Nothing complete before the fault (not even the first moveto):
         // the value is rejected.
-        if (first || kept == base + k_bbox_size) throw;
+        if (kept == base + k_bbox_size) throw;
         w.truncate(kept);
         p = end;
     }
