@@ -283,18 +283,22 @@ bool starts_with_folded(std::u16string_view s, std::u16string_view lower_prefix)
 }
 
 // The identifier named by a fragment: a plain name, or xpointer(id('name')).
+// A name may begin with any name character, digits included: XML forbids
+// such ids, but editors and optimisers write them ("1", "2a") and every
+// reader resolves them, so refusing them would leave the paint or the use
+// without its target.
 std::u16string_view fragment_identifier(std::u16string_view f)
 {
     if (!starts_with_folded(f, u"xpointer(id(")) {
         if (f.empty()) fail(174);
-        if (!is_name_start_char(f[0])) fail(181);
+        if (!is_name_char(f[0])) fail(181);
         return f;
     }
     std::size_t p = 12;
     char16_t quote = 0;
     if (p < f.size() && (f[p] == u'\'' || f[p] == u'"')) quote = f[p++];
     const std::size_t start = p;
-    if (p < f.size() && is_name_start_char(f[p])) {
+    if (p < f.size() && is_name_char(f[p])) {
         ++p;
         while (p < f.size() && is_name_char(f[p])) ++p;
     }

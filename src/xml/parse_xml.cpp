@@ -6,10 +6,13 @@
 #include <array>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "core/check.h"
 #include "core/types_data.h"
+#include "platform/charsets.h"
 #include "platform/random.h"
 
 namespace morvane {
@@ -224,6 +227,56 @@ unsigned long hash_salt()
 }
 } // namespace
 
+namespace {
+
+// Expat reads UTF-8, UTF-16, ISO-8859-1 and US-ASCII itself; any other
+// declared encoding asks here. Single-byte sets come from the system's
+// tables; anything else stays unknown (Expat's "unknown encoding" error).
+int XMLCALL unknown_encoding_cb(void*, const XML_Char* name, XML_Encoding* info)
+{
+    std::int32_t table[256];
+    if (!platform::single_byte_charset(name, table)) return XML_STATUS_ERROR;
+    for (int i = 0; i < 256; ++i) info->map[i] = table[i];
+    info->data = nullptr;
+    info->convert = nullptr;
+    info->release = nullptr;
+    return XML_STATUS_OK;
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Whether the XML declaration at the start of `data` names UTF-8 by another
+// spelling ("utf8", "UTF_8"): Expat knows only "UTF-8", and such documents
+// are common enough (editors and exporters write them) to be read as what
+// they say they are.
+bool declares_utf8_alias(const char* data, std::size_t size)
+{
+    std::string_view text(data, size);
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    if (text.substr(0, 5) != "<?xml") return false;
+    text = text.substr(0, text.find("?>"));
+    const std::size_t at = text.find("encoding");
+    if (at == std::string_view::npos) return false;
+    std::size_t p = at + 8;
+    while (p < text.size() && is_space(text[p])) ++p;
+    if (p >= text.size() || text[p] != '=') return false;
+    ++p;
+    while (p < text.size() && is_space(text[p])) ++p;
+    if (p >= text.size() || (text[p] != '"' && text[p] != '\'')) return false;
+    const std::size_t end = text.find(text[p], p + 1);
+    if (end == std::string_view::npos) return false;
+    std::string name, folded;
+    for (const char c : text.substr(p + 1, end - p - 1)) {
+        const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        name += lower;
+        if (c != '-' && c != '_') folded += lower;
+    }
+    // "UTF-8" itself, in any case, Expat takes as it stands.
+    return folded == "utf8" && name != "utf-8";
+}
+
+} // namespace
+
 std::int32_t current_parse_line()
 {
     return t_running_parser ? static_cast<std::int32_t>(XML_GetCurrentLineNumber(t_running_parser)) : 0;
@@ -252,11 +305,13 @@ int xml_parser_expat::parse(io_bin_istream& stream)
     XML_SetCommentHandler(m_parser, comment_cb);
     XML_SetCdataSectionHandler(m_parser, cdata_start_cb, cdata_end_cb);
     XML_SetCharacterDataHandler(m_parser, characters_cb);
+    XML_SetUnknownEncodingHandler(m_parser, unknown_encoding_cb, nullptr);
 
     XML_SetHashSalt(m_parser, hash_salt());
 
     m_handler->start_document();
     std::int32_t block_size = k_first_block_size;
+    bool first = true;
     while (!stream.eof()) {
         // Expat's own buffer: no copy between the stream and the parser.
         void* block = XML_GetBuffer(m_parser, block_size);
@@ -265,6 +320,9 @@ int xml_parser_expat::parse(io_bin_istream& stream)
         std::int32_t got = stream.read(block, block_size);
         if (got < 0) got = 0;
         const bool last = stream.eof();
+        if (first && declares_utf8_alias(static_cast<const char*>(block), static_cast<std::size_t>(got)))
+            XML_SetEncoding(m_parser, "UTF-8");
+        first = false;
         if (XML_ParseBuffer(m_parser, got, last) == XML_STATUS_ERROR) {
             if (m_error) std::rethrow_exception(std::exchange(m_error, nullptr));
             const XML_Error code = XML_GetErrorCode(m_parser);

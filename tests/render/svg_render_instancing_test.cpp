@@ -68,6 +68,8 @@ TEST(svg_render_instancing, use_places_and_styles_its_copy)
         {"plain href wins over xlink:href",
          "<defs><rect id='r' width='5' height='5' fill='green'/><rect id='q' width='5' height='5' fill='red'/></defs>"
          "<use href='#r' xlink:href='#q'/>", 2, 2, k_green},
+        {"id beginning with a digit",
+         "<defs><rect id='1' width='5' height='5' fill='green'/></defs><use xlink:href='#1' x='10'/>", 12, 2, k_green},
         {"use of a use", "<defs><rect id='r' width='5' height='5' fill='green'/><use id='u' xlink:href='#r' x='10'/>"
                          "</defs><use xlink:href='#u' y='10'/>", 12, 12, k_green},
         {"a referenced element whose conditions fail stays hidden",

@@ -67,6 +67,11 @@ TEST(svg_resources_gradient, geometry_units_and_href_chain)
         {"no offset later", "<linearGradient id='g'><stop offset='0.5' stop-color='#f00'/>"
                             "<stop stop-color='#00f'/></linearGradient>"
                             "<rect width='200' height='10' fill='url(#g)'/>", 150, {0, 0, 255, 255}, 0},
+        // Ids that begin with a digit, as icon optimisers write them, are
+        // found by paint and by href.
+        {"digit ids", "<linearGradient id='1' x1='0.5'>" + k_red_blue + "</linearGradient>"
+                      "<linearGradient id='2' xlink:href='#1'/>"
+                      "<rect width='200' height='10' fill='url(#2) #0f0'/>", 50, {255, 0, 0, 255}, 0},
         // A radial gradient with only cx has its focus there.
         {"radial cx", "<radialGradient id='g' cx='0.25'>" + k_red_blue + "</radialGradient>"
                       "<rect width='200' height='10' fill='url(#g)'/>", 50, {230, 0, 24, 255}, 3},

@@ -147,7 +147,7 @@ TEST(SvgColors, PaintsWithFallbacks)
         {"url(#g) url(#h)", {}, 106},
         {"url(#g) red blue", {}, 106},
         {"url(g.svg)", {paint_iri, iri_invalid}, 0},
-        {"url(#1a)", {}, 181},
+        {"url('#,a')", {}, 181},
         {"none red", {}, 106},
     };
     for (const auto& c : cases) {
@@ -181,12 +181,16 @@ TEST(SvgColors, IriReferences)
         {"#xpointer(id('a'))", false, fragment_ref(u"a"), 0},
         {"#XPointer(id(\"b.c\"))", false, fragment_ref(u"b.c"), 0},
         {"#xpointer(id(d))", false, fragment_ref(u"d"), 0},
-        {"#1a", false, {}, 181},
+        {"#1a", false, fragment_ref(u"1a"), 0},
+        {"#-b.2", false, fragment_ref(u"-b.2"), 0},
+        {"#(a)", false, {}, 181},
+        {"#,a", false, {}, 181},
         {"#", false, {}, 174},
         {"#xpointer(id(''))", false, {}, 174},
         {"#xpointer(id('a\"))", false, {}, 175},
         {"#xpointer(id('a')", false, {}, 175},
-        {"#xpointer(id('9'))", false, {}, 181},
+        {"#xpointer(id('9'))", false, fragment_ref(u"9"), 0},
+        {"#xpointer(id('(9'))", false, {}, 181},
     };
     for (const auto& c : cases) {
         byte_buffer out;

@@ -196,6 +196,33 @@ TEST(ParseXml, EncodingDeclarations)
     EXPECT_EQ(s.get_text(s.document_element(doc)), u"bom");
 }
 
+TEST(ParseXml, EncodingsExpatDoesNotKnowItself)
+{
+    struct case_ {
+        const char* what;
+        std::string text;
+        std::u16string expected;
+    } cases[] = {
+        // UTF-8 under other spellings, characters beyond the BMP included.
+        {"utf8", "<?xml version='1.0' encoding='utf8'?><r>caf\xc3\xa9 \xf0\x9f\x98\x80</r>", u"caf\u00e9 \U0001F600"},
+        {"UTF_8 after a BOM", "\xef\xbb\xbf<?xml version=\"1.0\" encoding = \"UTF_8\" ?><r>\xc3\xa9</r>", u"\u00e9"},
+        // Single-byte sets from the system's tables.
+        {"windows-1252", "<?xml version='1.0' encoding='windows-1252'?><r>\x80 \xe9</r>", u"\u20ac \u00e9"},
+        {"latin1", "<?xml version='1.0' encoding='latin1'?><r>\xe9</r>", u"\u00e9"},
+        {"koi8-r", "<?xml version='1.0' encoding='KOI8-R'?><r>\xc1</r>", u"\u0430"},
+    };
+    for (const auto& c : cases) {
+        storage_xml s;
+        node_handle doc = load(s, c.text);
+        EXPECT_EQ(s.get_text(s.document_element(doc)), c.expected) << c.what;
+    }
+    // A set of more than one byte a character stays unknown, as does nonsense;
+    // so does a UTF-8 spelling whose bytes are not UTF-8.
+    EXPECT_EQ(load_error("<?xml version='1.0' encoding='Shift_JIS'?><a/>").code, XML_ERROR_UNKNOWN_ENCODING);
+    EXPECT_EQ(load_error("<?xml version='1.0' encoding='utf-9'?><a/>").code, XML_ERROR_UNKNOWN_ENCODING);
+    EXPECT_EQ(load_error("<?xml version='1.0' encoding='utf8'?><a>\xe9</a>").code, XML_ERROR_INVALID_TOKEN);
+}
+
 TEST(ParseXml, IllFormedDocumentsThrowWithPosition)
 {
     struct case_ {
