@@ -180,6 +180,11 @@ struct agg_gradient_base {
     std::int32_t gradient_kind = 0;
     std::vector<gradient_stop> stops;
     std::uint8_t color_table[256][4] = {}; // red, green, blue, alpha
+    // Stops sharing the start offset (a hard edge at 0): entry 0 holds the
+    // colour from the start on, and a padded linear gradient paints this one,
+    // the first stop's, before the start.
+    bool hard_start = false;
+    std::uint8_t before_start[4] = {}; // red, green, blue, alpha
     double gradient_matrix[6] = {1, 0, 0, 1, 0, 0}; // paint space to user space
     double focus_x = 0, focus_y = 0;                // paint space (focal kind)
 };

@@ -723,18 +723,26 @@ public:
         std::uint32_t words[256];
         std::memcpy(words, gradient->color_table, sizeof words);
         const std::uint32_t o = opacity;
-        for (int i = 0; i < 256; ++i) {
-            const std::uint32_t v = words[i];
+        const auto pixel = [o](std::uint32_t v) {
             const std::uint32_t a = v >> 24;
-            m_table[i] = (v & 0xFF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16) |
-                         ((o != 255 ? a * o >> 8 : a) << 24);
+            return (v & 0xFF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16) | ((o != 255 ? a * o >> 8 : a) << 24);
+        };
+        for (int i = 0; i < 256; ++i) m_table[i] = pixel(words[i]);
+        if (gradient->hard_start && gradient->gradient_kind == 0) {
+            std::uint32_t before;
+            std::memcpy(&before, gradient->before_start, sizeof before);
+            m_before = pixel(before);
+            m_pad_before = m_before != m_table[0];
         }
     }
 
     void fetch_span(int x, int y, int len, std::uint8_t* out) const
     {
         switch (m_gradient->gradient_kind) {
-        case 0: run<0, 0>(x, y, len, out); break;
+        case 0:
+            run<0, 0>(x, y, len, out);
+            if (m_pad_before) pad_before(x, y, len, out);
+            break;
         case 1: run<1, 0>(x, y, len, out); break;
         case 2: run<2, 0>(x, y, len, out); break;
         case 4: run<0, 4>(x, y, len, out); break;
@@ -1115,9 +1123,29 @@ private:
         }
     }
 
+    // The pixels before the start of a padded linear gradient with a hard
+    // edge at the start (values below 0, stepped as run() steps them) take
+    // the first stop's colour instead of entry 0.
+    void pad_before(int x, int y, int len, std::uint8_t* out) const
+    {
+        double u = x + 0.5, v = y + 0.5;
+        m_inverse.transform(&u, &v);
+        const double du = m_inverse.sx;
+        stepper su;
+        if (make_stepper(u, du, len, su)) {
+            for (int i = 0; i < len; ++i, out += 4)
+                if (su.next() < 0) std::memcpy(out, &m_before, 4);
+            return;
+        }
+        for (int i = 0; i < len; ++i, out += 4, u += du)
+            if (fixed(u) < 0) std::memcpy(out, &m_before, 4);
+    }
+
     const agg_gradient_base* m_gradient;
     agg::trans_affine m_inverse;
     std::uint32_t m_table[256];
+    std::uint32_t m_before = 0;
+    bool m_pad_before = false;
 };
 
 // Bilinear sampling of a pattern tile that repeats in both directions.

@@ -43,6 +43,7 @@ void rpattern_gradient_agg<Interface>::add_stop(double offset, std::uint8_t r, s
 template <class Interface>
 void rpattern_gradient_agg<Interface>::build_color_table()
 {
+    hard_start = false;
     if (stops.size() < 2) return;
     int e = std::min(round_offset(stops[0].offset), 256);
     for (int i = 0; i < e; ++i) put_entry(color_table[i], stops[0]);
@@ -78,6 +79,12 @@ void rpattern_gradient_agg<Interface>::build_color_table()
     // entry, which also pads everything beyond the end, takes its colour, as
     // the later of equal stops decides the colour there.
     if (e >= 256 && !last_ramped) put_entry(color_table[255], stops.back());
+    // At the start the table cannot do the same: entry 0 is also the colour
+    // just after the edge, which the later stop decides.
+    if (round_offset(stops[0].offset) == 0 && round_offset(std::max(stops[1].offset, stops[0].offset)) == 0) {
+        hard_start = true;
+        put_entry(before_start, stops[0]);
+    }
 }
 
 template <class Interface>

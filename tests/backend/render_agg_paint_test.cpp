@@ -112,6 +112,34 @@ TEST(rpattern_gradient_agg, colour_table_ramps_hard_stops_and_backward_offsets)
         EXPECT_EQ(table_at(g, 255), (entry{0, 255, 0, 0}));
     }
     {
+        // Equal stops at the start: the table ramps from the later one; the
+        // first is kept apart for padding before the start.
+        rpattern_linearGradient_agg g;
+        g.add_stop(0, 0, 0, 0, 255);
+        g.add_stop(0, 128, 128, 128, 255);
+        g.add_stop(1, 255, 255, 255, 255);
+        g.build_color_table();
+        EXPECT_EQ(table_at(g, 0), (entry{128, 128, 128, 255}));
+        EXPECT_EQ(table_at(g, 128), (entry{191, 191, 191, 255}));
+        EXPECT_TRUE(g.hard_start);
+        EXPECT_EQ((entry{g.before_start[0], g.before_start[1], g.before_start[2], g.before_start[3]}),
+                  (entry{0, 0, 0, 255}));
+        // Rebuilt without the edge, the mark goes.
+        g.clear_stops();
+        black_to_white(g);
+        EXPECT_FALSE(g.hard_start);
+    }
+    {
+        // Every stop at the start: the last colour from it on, the first before.
+        rpattern_linearGradient_agg g;
+        g.add_stop(0, 255, 0, 0, 255);
+        g.add_stop(0, 0, 0, 255, 255);
+        g.build_color_table();
+        for (int i = 0; i < 256; ++i) EXPECT_EQ(table_at(g, i), (entry{0, 0, 255, 255})) << i;
+        EXPECT_TRUE(g.hard_start);
+        EXPECT_EQ(g.before_start[0], 255);
+    }
+    {
         // Every stop at the end: the first colour up to it, the last beyond.
         rpattern_linearGradient_agg g;
         g.add_stop(1, 255, 0, 0, 255);
@@ -237,6 +265,31 @@ TEST(rcontext_agg_paint, linear_gradient_pixels_follow_spread)
         cv.fill_rect(0, 0, 140, 2);
         EXPECT_EQ(cv.at(c.x, 0)[2], g.color_table[c.index][0]);
         EXPECT_EQ(cv.at(c.x, 0)[3], 255);
+    }
+}
+
+TEST(rcontext_agg_paint, hard_edge_at_the_start_pads_with_the_first_stop)
+{
+    // Black, then red and blue from 0 on, over x = 40 to 140; the row starts
+    // 40 pixels before the gradient. Pad: black before it, red from it on.
+    // Repeat: no before, the end's blue wraps to red.
+    for (const int spread : {0, 2}) {
+        SCOPED_TRACE(spread);
+        rpattern_linearGradient_agg g;
+        g.spread = spread;
+        g.set_geometry(40, 0, 140, 0, nullptr);
+        g.add_stop(0, 0, 0, 0, 255);
+        g.add_stop(0, 255, 0, 0, 255);
+        g.add_stop(1, 0, 0, 255, 255);
+        g.build_color_table();
+        painted_row row(g, 180);
+        for (const canvas* cv : {&row.whole, &row.single}) {
+            EXPECT_EQ(cv->at(10, 0), spread == 0 ? (pixel{0, 0, 0, 255}) : cv->at(110, 0));
+            EXPECT_EQ(cv->at(39, 0), spread == 0 ? (pixel{0, 0, 0, 255}) : cv->at(139, 0));
+            EXPECT_GT(cv->at(40, 0)[2], 250); // red, just after the edge
+            const pixel end{g.color_table[255][2], 0, g.color_table[255][0], 255};
+            EXPECT_EQ(cv->at(170, 0), spread == 0 ? end : cv->at(70, 0));
+        }
     }
 }
 
