@@ -3,7 +3,6 @@
 #include "platform/charsets.h"
 
 #include <cerrno>
-#include <cstring>
 #include <iconv.h>
 
 namespace morvane::platform {

@@ -81,7 +81,7 @@ void rpattern_gradient_agg<Interface>::build_color_table()
     if (e >= 256 && !last_ramped) put_entry(color_table[255], stops.back());
     // At the start the table cannot do the same: entry 0 is also the colour
     // just after the edge, which the later stop decides.
-    if (round_offset(stops[0].offset) == 0 && round_offset(std::max(stops[1].offset, stops[0].offset)) == 0) {
+    if (round_offset(std::max(stops[1].offset, stops[0].offset)) == 0) {
         hard_start = true;
         put_entry(before_start, stops[0]);
     }

@@ -225,9 +225,6 @@ unsigned long hash_salt()
     }();
     return salt;
 }
-} // namespace
-
-namespace {
 
 // Expat reads UTF-8, UTF-16, ISO-8859-1 and US-ASCII itself; any other
 // declared encoding asks here. Single-byte sets come from the system's
