@@ -9,6 +9,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/shared_library.h"
+
 namespace morvane::cli {
 
 void report(const std::string& subject, const std::string& cause)
@@ -64,16 +66,24 @@ std::string program_directory()
     return slash == std::string::npos ? "." : s.substr(0, slash);
 }
 
-std::string module_path()
+namespace {
+
+// The build tree keeps the module and the complete program beside the
+// program; an installed program finds them in its library folder, relative
+// to itself so that any installation prefix works.
+std::string companion_path(const std::string& file)
 {
-    // The build tree keeps the module beside the program; an installed
-    // program finds it in its library folder, relative to itself so that any
-    // installation prefix works.
     const std::string directory = program_directory();
-    const std::string beside = directory + "/morvane-shell.so";
+    const std::string beside = directory + "/" + file;
     if (access(beside.c_str(), F_OK) == 0) return beside;
-    return directory + "/" MORVANE_MODULE_FROM_PROGRAM "/morvane-shell.so";
+    return directory + "/" MORVANE_MODULE_FROM_PROGRAM "/" + file;
 }
+
+} // namespace
+
+std::string module_path() { return companion_path("morvane-shell.so"); }
+
+std::string full_program_path() { return companion_path(k_full_program); }
 
 std::string absolute_path(const std::string& path)
 {
@@ -85,6 +95,7 @@ std::string absolute_path(const std::string& path)
 
 bool shell_module::open(const std::string& path, std::string& error)
 {
+    platform::hand_over_load();
     m_handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!m_handle) {
         const char* why = dlerror();

@@ -37,6 +37,10 @@ std::string program_directory();
 // The module beside the program (a build tree), else in the library folder
 // of the installation the program belongs to.
 std::string module_path();
+// The complete program, which a program linked without the system's loader
+// hands requests to (see main.cpp): found as the module is.
+constexpr const char* k_full_program = "morvane-thumb-full";
+std::string full_program_path();
 std::string absolute_path(const std::string& path);
 
 // The module, loaded with dlopen; unloaded at the end when it agrees.

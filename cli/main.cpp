@@ -6,11 +6,16 @@
 // thumbnail services call it in the form `-s SIZE URI OUT`
 // (data/morvane.thumbnailer). It also registers and unregisters the module
 // against a REGEDIT4 hive file.
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/batch.h"
@@ -22,12 +27,72 @@
 #include "platform/com.h"
 #include "platform/memory.h"
 #include "platform/registry.h"
+#include "platform/shared_library.h"
 #include "shell/thumbnail_render.h"
+
+#if defined(MORVANE_STATIC_START)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
 using namespace morvane::cli;
 using morvane::platform::from_utf8;
+
+#if defined(MORVANE_STATIC_START)
+// This program is linked without the system's loader: a desktop starts it
+// once per file, and a start that maps and binds no shared library costs a
+// fraction of one that does. What needs a shared object (the module for
+// --batch and registration, the system's font library for text, the C
+// library's character-set modules) is handed whole to the complete program,
+// the same sources linked the usual way, which lies beside the module.
+// Nothing has been written by then: a picture is written once drawn.
+char** g_arguments = nullptr;
+
+[[noreturn]] void hand_over()
+{
+    std::fflush(nullptr);
+    const std::string full = full_program_path();
+    execv(full.c_str(), g_arguments);
+    report(full, std::string("cannot start: ") + std::strerror(errno));
+    std::_Exit(k_exit_failed);
+}
+
+// Whether a plain document may hold text, which needs the system's fonts:
+// the name "text" after "<" or a prefix's ":" (text, tspan's parent,
+// textPath). Such a document goes to the complete program before any
+// work; one that draws text without saying so here (from gzip data, a
+// referenced document, a script) is handed over when it first needs a font.
+bool may_hold_text(const std::string& path)
+{
+    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) return false;
+    // Read in pieces, each led by the last bytes of the one before, so that
+    // a name across a boundary is seen. Bounded as the module bounds files.
+    // On the heap, whose pages are already backed (see main), where fresh
+    // stack pages would each cost a fault.
+    constexpr std::size_t k_piece = 16384;
+    const std::unique_ptr<char[]> storage(new char[k_piece]);
+    char* const buffer = storage.get();
+    std::size_t carry = 0, total = 0;
+    bool found = false;
+    while (!found && total <= static_cast<std::size_t>(k_max_input_bytes)) {
+        const ssize_t got = read(file, buffer + carry, k_piece - carry);
+        if (got <= 0) break;
+        const auto n = static_cast<std::size_t>(got);
+        total += n;
+        const std::string_view piece(buffer, carry + n);
+        for (std::size_t at = piece.find("text", 1); at != std::string_view::npos && !found;
+             at = piece.find("text", at + 1))
+            found = piece[at - 1] == '<' || piece[at - 1] == ':';
+        carry = std::min<std::size_t>(4, piece.size());
+        std::memmove(buffer, buffer + piece.size() - carry, carry);
+    }
+    close(file);
+    return found;
+}
+#endif
 
 constexpr const char* k_version = "0.1.0";
 
@@ -108,11 +173,18 @@ int make_picture(const picture_request& request)
         report(request.out, error);
         return k_exit_failed;
     }
+#if defined(MORVANE_STATIC_START)
+    // Standard input cannot be read twice: the complete program reads it.
+    if (request.in == "-") hand_over();
+#endif
     input_file in;
     if (!in.open(request.in, error)) {
         report(in.subject(), error);
         return k_exit_failed;
     }
+#if defined(MORVANE_STATIC_START)
+    if (may_hold_text(in.path())) hand_over();
+#endif
     // The picture is written from where it lies, the module's bitmap or the
     // viewport's rows: trimming and the background need no copy of it.
     morvane::platform::bitmap_pixels rgba;
@@ -187,6 +259,10 @@ int main(int argc, char** argv)
 {
     // A reader that goes away gets a one-line error, not a silent death.
     std::signal(SIGPIPE, SIG_IGN);
+#if defined(MORVANE_STATIC_START)
+    g_arguments = argv;
+    morvane::platform::set_load_hand_over(hand_over);
+#endif
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) return usage_error("arguments", "missing IN and OUT");
     if (args[0] == "--help" || args[0] == "-h") {
@@ -197,8 +273,13 @@ int main(int argc, char** argv)
         std::printf("%s %s\n", k_program, k_version);
         return 0;
     }
+    const bool registration = args[0] == "register" || args[0] == "unregister";
+#if defined(MORVANE_STATIC_START)
+    // Both load the module: handed over at once.
+    if (registration || morvane::cli::is_batch_request(args)) hand_over();
+#endif
     if (morvane::cli::is_batch_request(args)) return morvane::cli::run_batch(args);
-    if (args[0] == "register" || args[0] == "unregister") {
+    if (registration) {
         std::string hive, module_path;
         for (std::size_t i = 1; i < args.size(); ++i) {
             if ((args[i] == "--hive" || args[i] == "--module") && i + 1 < args.size()) {

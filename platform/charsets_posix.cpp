@@ -5,11 +5,15 @@
 #include <cerrno>
 #include <iconv.h>
 
+#include "platform/shared_library.h"
+
 namespace morvane::platform {
 
 bool single_byte_charset(const char* name, std::int32_t (&table)[256])
 {
     if (!name || !*name) return false;
+    // Sets beyond the few built into the C library are modules it loads.
+    hand_over_load();
     iconv_t cd = iconv_open("UTF-32LE", name);
     if (cd == reinterpret_cast<iconv_t>(-1)) return false;
     bool single = true;

@@ -5,9 +5,22 @@
 #include <string>
 
 namespace morvane::platform {
+namespace {
+
+void (*g_hand_over)() = nullptr;
+
+} // namespace
+
+void set_load_hand_over(void (*hand_over)()) { g_hand_over = hand_over; }
+
+void hand_over_load()
+{
+    if (g_hand_over) g_hand_over();
+}
 
 void* library_symbol(const char* file, const char* symbol)
 {
+    hand_over_load();
     // By its full path first: a search by name starts from the run path of
     // whichever object calls dlopen, which need not be ours (sanitizer
     // runtimes and preloaded libraries wrap dlopen). Kept loaded for good:

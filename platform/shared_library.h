@@ -15,6 +15,15 @@ namespace morvane::platform {
 // process ends.
 void* library_symbol(const char* file, const char* symbol);
 
+// A program linked without the system's loader cannot load shared objects,
+// nor the C library's character-set modules, which it loads the same way.
+// Such a program names here what to do instead: hand the whole request to
+// a sibling program that can, which does not return. Every other program
+// leaves it unset.
+void set_load_hand_over(void (*hand_over)());
+// Called just before such a load: runs the hand-over when one is set.
+void hand_over_load();
+
 } // namespace morvane::platform
 
 // The folder of the system library (platform/system), or "" when the loader

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace {
 
@@ -145,7 +146,9 @@ TEST(Cli, FailuresGiveOneLineAndAStatus)
 
 // One file is drawn by the module's code inside the program, so a copy of
 // the program with no module beside it makes the same picture; --batch
-// still goes through the module and says so when it is missing.
+// still goes through the module and says so when it is missing. A program
+// linked statically hands --batch to the complete program, which it then
+// names as missing.
 TEST(Cli, OneFileNeedsNoModule)
 {
     // The program and the system library it links, without the module
@@ -172,10 +175,83 @@ TEST(Cli, OneFileNeedsNoModule)
                               quote(in) + " 2>" + quote(temp("morvane_cli_alone.err"));
     const int raw = std::system(batch.c_str());
     EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1);
-    EXPECT_NE(read(temp("morvane_cli_alone.err")).find("morvane-shell.so"), std::string::npos);
+#if defined(MORVANE_STATIC_START)
+    const char* missing = "morvane-thumb-full: cannot start";
+#else
+    const char* missing = "morvane-shell.so";
+#endif
+    const std::string err = read(temp("morvane_cli_alone.err"));
+    EXPECT_NE(err.find(missing), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     std::remove(copy.c_str());
     std::remove(system_library.c_str());
 }
+
+#if defined(MORVANE_STATIC_START)
+// The statically linked program hands what needs a shared object to the
+// complete program: text (the font library), seen before any work in a plain
+// file and at the first font in gzip data; a character set from the C
+// library's modules; standard input, which cannot be read twice. Each makes
+// the complete program's picture. A lone copy of the program, with nothing to
+// hand over to, says so in one line and writes nothing.
+TEST(Cli, StaticProgramHandsOverWhatNeedsSharedObjects)
+{
+    const std::string text = "<svg xmlns='http://www.w3.org/2000/svg' width='40' height='20'>"
+                             "<text y='15' font-size='14'>Aa</text></svg>";
+    const std::string plain = write("morvane_cli_hand_text.svg", text);
+    const std::string gzip = temp("morvane_cli_hand_text.svgz");
+    gzFile packed = gzopen(gzip.c_str(), "wb");
+    ASSERT_NE(packed, nullptr);
+    gzwrite(packed, text.data(), static_cast<unsigned>(text.size()));
+    gzclose(packed);
+    const std::string latin = write("morvane_cli_hand_1252.svg",
+                                    "<?xml version='1.0' encoding='windows-1252'?>"
+                                    "<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'>"
+                                    "<rect width='10' height='10' fill='teal'/><desc>\x80</desc></svg>");
+    const std::string alone = temp("morvane_cli_hand_alone");
+    {
+        std::ifstream from(std::string(MORVANE_BINARY_DIR) + "/morvane-thumb", std::ios::binary);
+        std::ofstream to(alone, std::ios::binary | std::ios::trunc);
+        to << from.rdbuf();
+    }
+    ASSERT_EQ(chmod(alone.c_str(), 0755), 0);
+    const std::string err_path = temp("morvane_cli_hand.err");
+    const struct {
+        const char* name;
+        std::string in;
+        bool from_standard_input;
+    } cases[] = {
+        {"text", plain, false},
+        {"text in gzip data", gzip, false},
+        {"windows-1252", latin, false},
+        {"standard input", plain, true},
+    };
+    const auto status_of = [&](const std::string& program, const auto& c, const std::string& out) {
+        const std::string command =
+            quote(program) + " --size 48 " + (c.from_standard_input ? "- " : quote(c.in) + " ") + quote(out) +
+            (c.from_standard_input ? " < " + quote(c.in) : "") + " 2>" + quote(err_path);
+        const int raw = std::system(command.c_str());
+        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    };
+    const std::string dir = MORVANE_BINARY_DIR;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string by_static = temp("morvane_cli_hand_static.png"), by_full = temp("morvane_cli_hand_full.png"),
+                          by_alone = temp("morvane_cli_hand_alone.png");
+        std::remove(by_alone.c_str());
+        ASSERT_EQ(status_of(dir + "/morvane-thumb", c, by_static), 0) << read(err_path);
+        ASSERT_EQ(status_of(dir + "/morvane-thumb-full", c, by_full), 0) << read(err_path);
+        EXPECT_EQ(read(by_static), read(by_full));
+        EXPECT_EQ(status_of(alone, c, by_alone), 1);
+        const std::string err = read(err_path);
+        EXPECT_NE(err.find("morvane-thumb-full: cannot start"), std::string::npos) << err;
+        EXPECT_EQ(line_count(err), 1) << err;
+        struct stat st {};
+        EXPECT_NE(stat(by_alone.c_str(), &st), 0);
+    }
+    std::remove(alone.c_str());
+}
+#endif
 
 TEST(Cli, HelpAndVersion)
 {

@@ -20,6 +20,7 @@ EXPECTED_FILES = ["./usr/bin/morvane-thumb", "./usr/lib/morvane/morvane-shell.so
                   "./usr/lib/morvane/libmorvane-system.so", "./usr/lib/morvane/libmorvane-fonts.so",
                   "./usr/share/thumbnailers/morvane.thumbnailer", "./usr/share/man/man1/morvane-thumb.1.gz"]
 ELF_FILES = EXPECTED_FILES[:4]
+FULL_PROGRAM = "./usr/lib/morvane/morvane-thumb-full"
 
 
 class failure(Exception):
@@ -67,6 +68,9 @@ def run(build_dir, work):
     contents = output("dpkg-deb", "-c", deb)
     for path in EXPECTED_FILES:
         check(f" {path}\n" in contents, f"the package lacks {path}:\n{contents}")
+    # A statically linked program hands what needs shared objects to the
+    # complete one beside the module.
+    elf_files = ELF_FILES + [FULL_PROGRAM] if f" {FULL_PROGRAM}\n" in contents else ELF_FILES
 
     fields = {name: output("dpkg-deb", "-f", deb, name).strip() for name in ("Package", "Version", "Depends")}
     check(fields["Package"] == "morvane" and fields["Version"], f"control fields {fields}")
@@ -74,7 +78,7 @@ def run(build_dir, work):
 
     tree = os.path.join(work, "tree")
     subprocess.run(["dpkg-deb", "-x", deb, tree], check=True)
-    for relative in ELF_FILES:
+    for relative in elf_files:
         for soname in needed_libraries(os.path.join(tree, relative)):
             if soname.startswith("libmorvane-"):
                 continue
