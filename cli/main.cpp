@@ -32,6 +32,7 @@
 
 #if defined(MORVANE_STATIC_START)
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -66,8 +67,16 @@ char** g_arguments = nullptr;
 // referenced document, a script) is handed over when it first needs a font.
 bool may_hold_text(const std::string& path)
 {
-    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Never blocks, and reads nothing but a regular file: the input was
+    // checked to be one, and a pipe put in its place since must not lose
+    // what the drawing would read.
+    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (file < 0) return false;
+    struct stat st {};
+    if (fstat(file, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(file);
+        return false;
+    }
     // Read in pieces, each led by the last bytes of the one before, so that
     // a name across a boundary is seen. Bounded as the module bounds files.
     // On the heap, whose pages are already backed (see main), where fresh
