@@ -79,8 +79,8 @@ bool may_hold_text(const std::string& path)
     }
     // Read in pieces, each led by the last bytes of the one before, so that
     // a name across a boundary is seen. Bounded as the module bounds files.
-    // On the heap, whose pages are already backed (see main), where fresh
-    // stack pages would each cost a fault.
+    // On the heap, which a one-file run lays on large pages (see main),
+    // where fresh stack pages would each cost a fault.
     constexpr std::size_t k_piece = 16384;
     const std::unique_ptr<char[]> storage(new char[k_piece]);
     char* const buffer = storage.get();
