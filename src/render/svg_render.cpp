@@ -1,6 +1,8 @@
 #include "render/svg_render.h"
 
 #include <cstring>
+#include <string>
+#include <unordered_map>
 
 #include "backend/render_agg.h"
 #include "core/check.h"
@@ -99,6 +101,95 @@ svg_element_id svg_id_of(const xml_node* node)
 {
     if (node->data.kind != xt_element_known || node->data.namespace_index() != ns_svg) return 0;
     return node->data.name_id();
+}
+
+// The text of an attribute of `element`, spaces around it removed; empty
+// when it is absent.
+std::u16string attribute_text(storage_xml& storage, xml_node* element, std::u16string_view name)
+{
+    const node_handle a = storage.find_attribute(node_handle(element), name, false);
+    std::u16string text;
+    if (!a.is_valid() || !storage.get_attribute_value(a, text)) return {};
+    const auto space = [](char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r'; };
+    std::size_t b = 0, e = text.size();
+    while (b < e && space(text[b])) ++b;
+    while (e > b && space(text[e - 1])) --e;
+    return text.substr(b, e - b);
+}
+
+// Whether the result a primitive input names carries SourceGraphic's
+// colours: the source itself, or a result made from it. SourceAlpha and the
+// background, fill and stroke inputs carry none; an input left out, or
+// naming no earlier result, is the previous primitive's result (SourceGraphic
+// for the first).
+struct filter_results {
+    std::unordered_map<std::u16string, bool> named; // the last primitive of each name wins
+    bool previous = true;
+
+    bool carries_source(const std::u16string& in) const
+    {
+        if (in.empty()) return previous;
+        if (in == u"SourceGraphic") return true;
+        if (in == u"SourceAlpha" || in == u"BackgroundImage" || in == u"BackgroundAlpha" || in == u"FillPaint" ||
+            in == u"StrokePaint")
+            return false;
+        const auto it = named.find(in);
+        return it != named.end() ? it->second : previous;
+    }
+};
+
+// Whether the output of `filter` (its last primitive) can hold the colours
+// of the element it applies to. A filter without primitives, or one that
+// inherits them from another, is taken to show it: the element is then
+// painted as if it had no filter, as every other one is.
+bool filter_shows_source(storage_xml& storage, xml_node* filter)
+{
+    filter_results results;
+    bool any = false;
+    for (xml_node* c = filter->first_child; c; c = c->next_sibling) {
+        const svg_element_id id = svg_id_of(c);
+        if (id < elem::fe_blend || id > elem::fe_turbulence) continue;
+        bool shows = false;
+        switch (id) {
+        case elem::fe_flood:
+        case elem::fe_image:
+        case elem::fe_turbulence:
+            // Made from nothing of the element.
+            break;
+        case elem::fe_diffuse_lighting:
+        case elem::fe_specular_lighting:
+            // Light shaped by the input's alpha, in the light's colour.
+            break;
+        case elem::fe_distant_light:
+        case elem::fe_point_light:
+        case elem::fe_spot_light:
+        case elem::fe_func_a:
+        case elem::fe_func_b:
+        case elem::fe_func_g:
+        case elem::fe_func_r:
+        case elem::fe_merge_node:
+            continue; // parts of another primitive
+        case elem::fe_merge:
+            for (xml_node* n = c->first_child; n; n = n->next_sibling)
+                if (svg_id_of(n) == elem::fe_merge_node && results.carries_source(attribute_text(storage, n, u"in")))
+                    shows = true;
+            break;
+        case elem::fe_blend:
+        case elem::fe_composite:
+        case elem::fe_displacement_map:
+            shows = results.carries_source(attribute_text(storage, c, u"in")) ||
+                    results.carries_source(attribute_text(storage, c, u"in2"));
+            break;
+        default:
+            shows = results.carries_source(attribute_text(storage, c, u"in"));
+            break;
+        }
+        any = true;
+        const std::u16string name = attribute_text(storage, c, u"result");
+        if (!name.empty()) results.named[name] = shows;
+        results.previous = shows;
+    }
+    return !any || results.previous;
 }
 
 std::uint8_t byte_of(value_ref v, std::uint8_t fallback)
@@ -217,7 +308,7 @@ void svg_renderer::fill_property_table(const storage_xml& storage, xml_node* ele
     // shared cascade lookup settles the properties the renderer reads.
     static constexpr std::uint16_t k_css_ids[] = {
         attr::clip, attr::clip_path, attr::color, attr::display, attr::fill, attr::fill_opacity, attr::fill_rule,
-        attr::font_size, attr::marker, attr::marker_end, attr::marker_mid, attr::marker_start, attr::mask,
+        attr::filter, attr::font_size, attr::marker, attr::marker_end, attr::marker_mid, attr::marker_start, attr::mask,
         attr::opacity, attr::overflow, attr::pointer_events, attr::shape_rendering, attr::stop_color,
         attr::stop_opacity, attr::stroke, attr::stroke_dasharray, attr::stroke_dashoffset, attr::stroke_linecap,
         attr::stroke_linejoin, attr::stroke_miterlimit, attr::stroke_opacity, attr::stroke_width,
@@ -385,6 +476,11 @@ xml_node* svg_renderer::visit(render_request& request, xml_node* node)
         break;
     }
 
+    if ((is_shape(id) || id == elem::text || id == elem::use || id == elem::image || id == elem::g ||
+         id == elem::svg || id == elem::a || id == elem::switch_) &&
+        filter_hides_element(request))
+        return skip;
+
     // Culling by the cached device box. Boxes are cached under the view, so
     // only the engine's own pass (no outer renderer) can use them.
     if (!is_target && !request.outer && request.storage) {
@@ -512,5 +608,17 @@ double svg_renderer::length_of(std::uint16_t id, double default_value, std::uint
     return resolve_length(nullptr, default_value, default_unit, axis, m_pass->current.lengths);
 }
 
+
+bool svg_renderer::filter_hides_element(const render_request& request)
+{
+    const value_ref v = m_pass->table[attr::filter];
+    if (!request.storage || !v || v.data[0] != iri_fragment) return false;
+    xml_node* filter = resolve_fragment(*request.storage, v.data, v.size);
+    if (!filter || svg_id_of(filter) != elem::filter) return false;
+    // Judged once a pass: many elements may share one filter.
+    const auto [at, added] = m_pass->filters_hiding.try_emplace(filter, false);
+    if (added) at->second = !filter_shows_source(*request.storage, filter);
+    return at->second;
+}
 
 } // namespace morvane::svg

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -104,6 +105,7 @@ struct render_pass {
     std::vector<xml_node*> masks;      // masks being rendered
     void* text_layout = nullptr;       // layout of the text element being painted
     xml_node* text_element = nullptr;
+    std::unordered_map<xml_node*, bool> filters_hiding; // filters judged in this pass
 };
 
 class svg_renderer : public render_consumer {
@@ -158,6 +160,12 @@ private:
     // the context; false when the reference gives none (the fallback applies).
     bool apply_paint_server(render_request& request, const std::uint8_t* paint, std::size_t size, const rect& box);
     void apply_mask(render_request& request, xml_node* element);
+    // Filter effects are not drawn: an element with a filter is painted as if
+    // it had none. True when the element's filter cannot show the element's
+    // own picture at all (an inner shadow made from its shape alone), so that
+    // painting it plainly would put a silhouette over the drawing: such an
+    // element is not painted.
+    bool filter_hides_element(const render_request& request);
     // Forgets the innermost clip object this renderer pushed.
     void release_clip();
     // Sets an element's mask, and at its end restores the mask of the

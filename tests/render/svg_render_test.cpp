@@ -429,6 +429,59 @@ TEST(svg_render, engine_paints_a_loaded_document)
     EXPECT_EQ(c.r + c.g + c.b, 0);
 }
 
+// Filter effects are not drawn: an element with a filter is painted as if it
+// had none, unless nothing of its own picture could come out of the filter
+// (a shadow made from its alpha alone, a flood), when painting it plainly
+// would cover the drawing with a silhouette: then it is not painted. A red
+// square with the filter lies over a blue one.
+TEST(svg_render, filtered_elements_are_painted_unfiltered_unless_the_filter_hides_them)
+{
+    struct filter_case {
+        const char* name;
+        const char* filter; // the content of <filter id='f'>, or a whole element when `whole`
+        bool painted;
+        bool whole = false;
+    };
+    const filter_case cases[] = {
+        {"drop shadow merged under the source",
+         "<feGaussianBlur in='SourceAlpha' stdDeviation='1' result='blur'/><feOffset in='blur' dy='1' result='o'/>"
+         "<feMerge><feMergeNode in='o'/><feMergeNode in='SourceGraphic'/></feMerge>",
+         true},
+        {"blur of the source (the input left out)", "<feGaussianBlur stdDeviation='2'/>", true},
+        {"named result of the source, merged later",
+         "<feColorMatrix in='SourceGraphic' type='saturate' values='0' result='grey'/>"
+         "<feOffset in='SourceAlpha' dx='1'/><feMerge><feMergeNode/><feMergeNode in='grey'/></feMerge>",
+         true},
+        {"composite of the source with its alpha",
+         "<feComposite in='SourceAlpha' in2='SourceGraphic' operator='over'/>", true},
+        {"inner shadow from the alpha alone",
+         "<feOffset in='SourceAlpha' dy='-2' result='o'/>"
+         "<feComposite in='o' in2='SourceAlpha' operator='arithmetic' k2='-1' k3='1' result='inner'/>"
+         "<feColorMatrix in='inner' values='0 0 0 0 0  0 0 0 0 0  0 0 0 0 0  0 0 0 0.2 0'/>",
+         false},
+        {"a flood", "<feFlood flood-color='lime'/>", false},
+        {"lighting from the alpha", "<feDiffuseLighting in='SourceAlpha'><feDistantLight/></feDiffuseLighting>", false},
+        {"a filter without primitives", "", true},
+        {"a reference to a gradient", "<linearGradient id='f'/>", true, true},
+        {"a reference to nothing", "", true, true},
+    };
+    for (const filter_case& c : cases) {
+        const std::string defs = c.whole ? std::string(c.filter) : std::string("<filter id='f'>") + c.filter + "</filter>";
+        for (const char* how : {"filter='url(#f)'", "style='filter: url(#f)'", "class='filtered'"}) {
+            engine_rendered out("<svg xmlns='http://www.w3.org/2000/svg' width='20' height='20'>"
+                                "<style>.filtered { filter: url(#f) }</style>" +
+                                    defs +
+                                    "<rect width='20' height='20' fill='blue'/>"
+                                    "<g " +
+                                    how + "><rect x='5' y='5' width='10' height='10' fill='red'/></g></svg>",
+                                20, 20);
+            const rgba p = out.at(10, 10);
+            EXPECT_EQ(p.r, c.painted ? 255 : 0) << c.name << ", " << how;
+            EXPECT_EQ(p.b, c.painted ? 0 : 255) << c.name << ", " << how;
+        }
+    }
+}
+
 // Style-sheet declarations rank above presentation attributes and below
 // inline style.
 TEST(svg_render, style_sheet_layer_joins_the_cascade)
