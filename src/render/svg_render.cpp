@@ -170,7 +170,7 @@ bool filter_shows_source(storage_xml& storage, xml_node* filter)
         case elem::fe_merge_node:
             continue; // parts of another primitive
         case elem::fe_merge:
-            for (xml_node* n = c->first_child; n; n = n->next_sibling)
+            for (xml_node* n = c->first_child; n && !shows; n = n->next_sibling)
                 if (svg_id_of(n) == elem::fe_merge_node && results.carries_source(attribute_text(storage, n, u"in")))
                     shows = true;
             break;
@@ -410,6 +410,7 @@ xml_node* svg_renderer::visit(render_request& request, xml_node* node)
         if (!request.outer) {
             m_instances = 0;
             m_outer_images.clear();
+            m_filters_hiding.clear(); // the document may have changed since the last paint
         }
         p.current = render_state{};
         p.current.matrix = request.matrix;
@@ -615,8 +616,8 @@ bool svg_renderer::filter_hides_element(const render_request& request)
     if (!request.storage || !v || v.data[0] != iri_fragment) return false;
     xml_node* filter = resolve_fragment(*request.storage, v.data, v.size);
     if (!filter || svg_id_of(filter) != elem::filter) return false;
-    // Judged once a pass: many elements may share one filter.
-    const auto [at, added] = m_pass->filters_hiding.try_emplace(filter, false);
+    // Judged once a paint: many elements may share one filter.
+    const auto [at, added] = m_filters_hiding.try_emplace(filter, false);
     if (added) at->second = !filter_shows_source(*request.storage, filter);
     return at->second;
 }

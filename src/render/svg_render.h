@@ -105,7 +105,6 @@ struct render_pass {
     std::vector<xml_node*> masks;      // masks being rendered
     void* text_layout = nullptr;       // layout of the text element being painted
     xml_node* text_element = nullptr;
-    std::unordered_map<xml_node*, bool> filters_hiding; // filters judged in this pass
 };
 
 class svg_renderer : public render_consumer {
@@ -246,6 +245,9 @@ private:
     // Instance lists of the passes that enclose a fresh pass record (marker,
     // image, pattern, mask), so that cycles through them are still seen.
     std::vector<xml_node*> m_outer_images;
+    // Filters judged during the current paint, nested passes included (a
+    // marker or pattern may draw the same filtered element many times).
+    std::unordered_map<xml_node*, bool> m_filters_hiding;
 
 public:
     static constexpr std::size_t k_max_instances = 100000;
