@@ -351,7 +351,7 @@ int main(int argc, char** argv)
     request.in = files[0];
     request.out = files[1];
     // One picture and the process ends: its heap is laid on large pages.
-    morvane::platform::prepare_heap_for_one_picture();
+    morvane::platform::prepare_heap_for_one_picture(request.in.c_str());
     const int status = make_picture(request);
 #if defined(__SANITIZE_ADDRESS__)
     return status; // the leak check runs at exit

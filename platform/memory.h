@@ -34,9 +34,12 @@ MORVANE_SYSTEM_API void free_picture_memory(void* data);
 // megabytes are laid on large pages, so that building the document does not
 // fault its memory in 4 KB at a time (about 10 us a page in a virtual
 // machine, more than parsing it), and the picture's buffers are taken from
-// there too. Costs a large page or two of resident memory for the life of
-// the process; a long-lived process has its pages already and should not
-// call it. Does nothing where the heap is not the C library's program break.
-MORVANE_SYSTEM_API void prepare_heap_for_one_picture();
+// there too. `input` (a file name, or null) sizes the stretch: a large
+// document's tree takes tens of times its bytes. Costs a large page or
+// two of resident memory for the life of the process, more only as a large
+// document fills them; a long-lived process has its pages already and should
+// not call it. Does nothing where the heap is not the C library's program
+// break.
+MORVANE_SYSTEM_API void prepare_heap_for_one_picture(const char* input = nullptr);
 
 } // namespace morvane::platform

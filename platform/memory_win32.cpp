@@ -17,6 +17,6 @@ void* allocate_picture_memory(std::size_t bytes, picture_use use)
 void free_picture_memory(void* data) { std::free(data); }
 
 // The Windows heap commits and zeroes pages in larger steps already.
-void prepare_heap_for_one_picture() {}
+void prepare_heap_for_one_picture(const char*) {}
 
 } // namespace morvane::platform

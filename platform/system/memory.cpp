@@ -1,5 +1,6 @@
 #include "platform/memory.h"
 
+#include <algorithm>
 #include <atomic>
 #include <bitset>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <string_view>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #ifndef MADV_POPULATE_WRITE
@@ -161,23 +163,43 @@ bool large_pages_on_request()
 #endif
 } // namespace
 
-void prepare_heap_for_one_picture()
+void prepare_heap_for_one_picture(const char* input)
 {
 #if defined(__GLIBC__) && !defined(MORVANE_FOREIGN_MALLOC)
-    // The main arena grows the program break. One block of 4 MB taken and
-    // given back leaves that much free at the top of the heap (kept there by
-    // the higher trim threshold); the part of it below the next 2 MB
-    // boundary is kept allocated and never touched, so that what follows is
-    // served from aligned memory the system can back with large pages. The
-    // mapping threshold then stays above a picture's buffers, so that they
-    // are served from there as well.
+    // The main arena grows the program break. Blocks taken and given back
+    // leave their bytes free at the top of the heap (kept there by the
+    // higher trim threshold); the part below the next 2 MB boundary is kept
+    // allocated and never touched, so that what follows is served from
+    // aligned memory the system can back with large pages. The mapping
+    // threshold then stays above a picture's buffers, so that they are
+    // served from there as well. Only address space is taken: a large page
+    // is backed when first touched.
     constexpr std::uintptr_t k_large = std::uintptr_t{2} << 20;
-    constexpr std::size_t k_reserve = std::size_t{4} << 20;
+    constexpr std::size_t k_least = std::size_t{4} << 20, k_most = std::size_t{192} << 20;
+    // Blocks below the highest mapping threshold the C library accepts
+    // (32 MB), so that they come from the break.
+    constexpr std::size_t k_step = std::size_t{16} << 20;
     if (!large_pages_on_request()) return;
-    mallopt(M_TRIM_THRESHOLD, 16 << 20);
-    mallopt(M_MMAP_THRESHOLD, 8 << 20); // so that these blocks come from the break
+    // A document's tree, with its records and indexes, takes up to some
+    // forty bytes for each byte of its file (editor files of a megabyte or
+    // two); the stretch is sized for that, within reason.
+    std::size_t reserve = k_least;
+    struct stat st {};
+    if (input && std::strcmp(input, "-") != 0 && ::stat(input, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        reserve = std::min(k_most, k_least + 40 * static_cast<std::size_t>(st.st_size));
+    mallopt(M_TRIM_THRESHOLD, static_cast<int>(reserve + k_step));
+    mallopt(M_MMAP_THRESHOLD, static_cast<int>(2 * k_step));
     const auto before = reinterpret_cast<std::uintptr_t>(sbrk(0));
-    if (void* block = std::malloc(k_reserve)) std::free(block);
+    void* blocks[k_most / k_step + 1] = {};
+    std::size_t taken = 0;
+    for (std::size_t i = 0; taken < reserve && i < sizeof blocks / sizeof blocks[0]; ++i) {
+        const std::size_t size = std::min(k_step, reserve - taken);
+        blocks[i] = std::malloc(size);
+        if (!blocks[i]) break;
+        taken += size;
+    }
+    for (void* block : blocks) std::free(block);
+    mallopt(M_MMAP_THRESHOLD, 8 << 20);
     const auto end = reinterpret_cast<std::uintptr_t>(sbrk(0));
     void* probe = std::malloc(64);
     const auto low = reinterpret_cast<std::uintptr_t>(probe);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -104,11 +105,22 @@ TEST(PictureMemory, OnePictureHeapAsksForLargePages)
     std::getline(setting, modes);
     if (modes.find("[never]") != std::string::npos || modes.empty())
         GTEST_SKIP() << "this system offers no large pages";
-    morvane::platform::prepare_heap_for_one_picture();
+    // A document of a megabyte: its tree, some tens of megabytes, should
+    // find the large pages laid out before it grows into them.
+    const std::string input = ::testing::TempDir() + "memory_test_input.svg";
+    {
+        std::ofstream out(input, std::ios::binary);
+        out << std::string(1 << 20, ' ');
+    }
+    morvane::platform::prepare_heap_for_one_picture(input.c_str());
+    std::remove(input.c_str());
     void* block = std::malloc(64 * 1024);
     ASSERT_NE(block, nullptr);
     std::memset(block, 1, 64 * 1024);
     EXPECT_EQ(smaps_field(block, "THPeligible"), "1");
+    // Not yet allocated, but already in the mapping asked for large pages
+    // (the heap grown a little at a time would back it with small ones).
+    EXPECT_EQ(smaps_field(static_cast<std::uint8_t*>(block) + (30 << 20), "THPeligible"), "1");
     // The bulk of it: the first bytes may lie just below the boundary.
     constexpr std::size_t k_picture = 256 * 1024;
     auto* picture = static_cast<std::uint8_t*>(allocate_picture_memory(k_picture, picture_use::zeroed));
