@@ -186,7 +186,7 @@ void prepare_heap_for_one_picture(const char* input)
     std::size_t reserve = k_least;
     struct stat st {};
     if (input && std::strcmp(input, "-") != 0 && ::stat(input, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        reserve = std::min(k_most, k_least + 40 * static_cast<std::size_t>(st.st_size));
+        reserve = k_least + 40 * std::min(static_cast<std::size_t>(st.st_size), (k_most - k_least) / 40);
     mallopt(M_TRIM_THRESHOLD, static_cast<int>(reserve + k_step));
     mallopt(M_MMAP_THRESHOLD, static_cast<int>(2 * k_step));
     const auto before = reinterpret_cast<std::uintptr_t>(sbrk(0));
