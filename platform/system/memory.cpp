@@ -166,19 +166,21 @@ bool large_pages_on_request()
 void prepare_heap_for_one_picture(const char* input)
 {
 #if defined(__GLIBC__) && !defined(MORVANE_FOREIGN_MALLOC)
-    // The main arena grows the program break. Blocks taken and given back
-    // leave their bytes free at the top of the heap (kept there by the
-    // higher trim threshold); the part below the next 2 MB boundary is kept
-    // allocated and never touched, so that what follows is served from
-    // aligned memory the system can back with large pages. The mapping
-    // threshold then stays above a picture's buffers, so that they are
-    // served from there as well. Only address space is taken: a large page
-    // is backed when first touched.
+    // The main arena grows the program break, here once by the whole
+    // stretch: a block one page larger than the free top of the heap, with
+    // the top pad set to the stretch, and given back. Its bytes stay free at
+    // the top (kept there by the higher trim threshold). The part below the
+    // next 2 MB boundary past the block is kept allocated and never touched,
+    // so that what follows is served from aligned memory the system can back
+    // with large pages; the block's end, where the heap writes a header,
+    // lies below that boundary. A header written inside the stretch would
+    // have the 2 MB around it backed 4 KB at a time. The mapping threshold
+    // then stays above a picture's buffers, so that they are served from
+    // there as well. Only address space is taken: a large page is backed
+    // when first touched.
     constexpr std::uintptr_t k_large = std::uintptr_t{2} << 20;
     constexpr std::size_t k_least = std::size_t{4} << 20, k_most = std::size_t{192} << 20;
-    // Blocks below the highest mapping threshold the C library accepts
-    // (32 MB), so that they come from the break.
-    constexpr std::size_t k_step = std::size_t{16} << 20;
+    constexpr std::size_t k_page = 4096;
     if (!large_pages_on_request()) return;
     // A document's tree, with its records and indexes, takes up to some
     // forty bytes for each byte of its file (editor files of a megabyte or
@@ -187,23 +189,21 @@ void prepare_heap_for_one_picture(const char* input)
     struct stat st {};
     if (input && std::strcmp(input, "-") != 0 && ::stat(input, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
         reserve = k_least + 40 * std::min(static_cast<std::size_t>(st.st_size), (k_most - k_least) / 40);
-    mallopt(M_TRIM_THRESHOLD, static_cast<int>(reserve + k_step));
-    mallopt(M_MMAP_THRESHOLD, static_cast<int>(2 * k_step));
+    mallopt(M_TRIM_THRESHOLD, static_cast<int>(reserve + k_large));
+    mallopt(M_MMAP_THRESHOLD, 8 << 20); // so that the block comes from the break
     const auto before = reinterpret_cast<std::uintptr_t>(sbrk(0));
-    void* blocks[k_most / k_step + 1] = {};
-    std::size_t taken = 0;
-    for (std::size_t i = 0; taken < reserve && i < sizeof blocks / sizeof blocks[0]; ++i) {
-        const std::size_t size = std::min(k_step, reserve - taken);
-        blocks[i] = std::malloc(size);
-        if (!blocks[i]) break;
-        taken += size;
+    mallopt(M_TOP_PAD, static_cast<int>(reserve));
+    const std::size_t top = mallinfo2().keepcost;
+    std::uintptr_t touched = 0;
+    if (void* block = std::malloc(top + k_page)) {
+        touched = reinterpret_cast<std::uintptr_t>(block) + top + k_page + 64;
+        std::free(block);
     }
-    for (void* block : blocks) std::free(block);
-    mallopt(M_MMAP_THRESHOLD, 8 << 20);
+    mallopt(M_TOP_PAD, 128 << 10); // the C library's default
     const auto end = reinterpret_cast<std::uintptr_t>(sbrk(0));
     void* probe = std::malloc(64);
     const auto low = reinterpret_cast<std::uintptr_t>(probe);
-    const auto aligned = (low + k_large - 1) & ~(k_large - 1);
+    const auto aligned = (std::max(low + 64, touched) + k_large - 1) & ~(k_large - 1);
     // Only a heap on the break, with a whole large page free above the probe.
     if (end > before && low < end && low + 64 <= aligned && aligned + k_large <= end) {
         // A few bytes short, for the block headers.
