@@ -35,7 +35,7 @@ MORVANE_SYSTEM_API void free_picture_memory(void* data);
 // fault its memory in 4 KB at a time (about 10 us a page in a virtual
 // machine, more than parsing it), and the picture's buffers are taken from
 // there too. `input` (a file name, or null) sizes the stretch: a large
-// document's tree takes tens of times its bytes. Costs a large page or
+// document's tree takes ten to twenty times its bytes. Costs a large page or
 // two of resident memory for the life of the process, more only as a large
 // document fills them; a long-lived process has its pages already and should
 // not call it. Does nothing where the heap is not the C library's program

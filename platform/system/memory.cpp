@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string_view>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -182,13 +183,21 @@ void prepare_heap_for_one_picture(const char* input)
     constexpr std::size_t k_least = std::size_t{4} << 20, k_most = std::size_t{192} << 20;
     constexpr std::size_t k_page = 4096;
     if (!large_pages_on_request()) return;
-    // A document's tree, with its records and indexes, takes up to some
-    // forty bytes for each byte of its file (editor files of a megabyte or
-    // two); the stretch is sized for that, within reason.
+    // A document's tree, with its records and indexes, takes some ten to
+    // twenty bytes for each byte of its file (editor files of a megabyte or
+    // two); the stretch is sized for that, within reason. Never more than a
+    // quarter of what the process may map: the heap cannot give the rest
+    // back to the fonts and images that are mapped beside it, and a
+    // thumbnailer may run under a limit.
     std::size_t reserve = k_least;
     struct stat st {};
     if (input && std::strcmp(input, "-") != 0 && ::stat(input, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        reserve = k_least + 40 * std::min(static_cast<std::size_t>(st.st_size), (k_most - k_least) / 40);
+        reserve = k_least + 24 * std::min(static_cast<std::size_t>(st.st_size), (k_most - k_least) / 24);
+    for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+        rlimit limit{};
+        if (getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+            reserve = std::min(reserve, static_cast<std::size_t>(limit.rlim_cur / 4));
+    }
     mallopt(M_TRIM_THRESHOLD, static_cast<int>(reserve + k_large));
     mallopt(M_MMAP_THRESHOLD, 8 << 20); // so that the block comes from the break
     const auto before = reinterpret_cast<std::uintptr_t>(sbrk(0));

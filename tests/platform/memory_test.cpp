@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <sys/resource.h>
 #include <string>
 #include <vector>
 
@@ -120,7 +125,7 @@ TEST(PictureMemory, OnePictureHeapAsksForLargePages)
     EXPECT_EQ(smaps_field(block, "THPeligible"), "1");
     // Not yet allocated, but already in the mapping asked for large pages
     // (the heap grown a little at a time would back it with small ones).
-    EXPECT_EQ(smaps_field(static_cast<std::uint8_t*>(block) + (30 << 20), "THPeligible"), "1");
+    EXPECT_EQ(smaps_field(static_cast<std::uint8_t*>(block) + (20 << 20), "THPeligible"), "1");
     // The bulk of it: the first bytes may lie just below the boundary.
     constexpr std::size_t k_picture = 256 * 1024;
     auto* picture = static_cast<std::uint8_t*>(allocate_picture_memory(k_picture, picture_use::zeroed));
@@ -129,5 +134,50 @@ TEST(PictureMemory, OnePictureHeapAsksForLargePages)
     EXPECT_EQ(smaps_field(picture + k_picture / 2, "THPeligible"), "1");
     free_picture_memory(picture);
     std::free(block);
+#endif
+}
+
+// Under a limit on the address space, the heap laid out for a large
+// document takes at most a quarter of it: the rest stays for the fonts and
+// images mapped beside the heap, which it could not give its bytes back to.
+TEST(PictureMemory, OnePictureHeapLeavesMostOfALimitToMappings)
+{
+#if !defined(__GLIBC__) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the heap is not the C library's program break";
+#else
+    std::ifstream setting("/sys/kernel/mm/transparent_hugepage/enabled");
+    std::string modes;
+    std::getline(setting, modes);
+    if (modes.find("[never]") != std::string::npos || modes.empty())
+        GTEST_SKIP() << "this system offers no large pages";
+    // Laid out once per process: a second time finds the first stretch.
+    if (mallinfo2().keepcost > (std::size_t{8} << 20)) GTEST_SKIP() << "the heap was laid out already";
+    // What the process maps now, from its status.
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    std::size_t mapped = 0;
+    while (std::getline(status, line))
+        if (line.compare(0, 7, "VmSize:") == 0) mapped = std::stoul(line.substr(7)) * 1024;
+    ASSERT_GT(mapped, 0u);
+    // A document of 8 MB would ask for some 200 MB; the limit leaves 160.
+    const std::string input = ::testing::TempDir() + "memory_test_limit.svg";
+    {
+        std::ofstream out(input, std::ios::binary);
+        out << std::string(8 << 20, ' ');
+    }
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &before), 0);
+    rlimit limited = before;
+    limited.rlim_cur = mapped + (std::size_t{160} << 20);
+    if (before.rlim_cur != RLIM_INFINITY && before.rlim_cur < limited.rlim_cur) GTEST_SKIP() << "a lower limit is set";
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &limited), 0);
+    const auto start = reinterpret_cast<std::uintptr_t>(sbrk(0));
+    morvane::platform::prepare_heap_for_one_picture(input.c_str());
+    const auto grown = reinterpret_cast<std::uintptr_t>(sbrk(0)) - start;
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &before), 0);
+    std::remove(input.c_str());
+    EXPECT_LE(grown, limited.rlim_cur / 4 + (std::size_t{1} << 20));
+    // Still far more than a small document's few megabytes.
+    EXPECT_GE(grown, std::size_t{16} << 20);
 #endif
 }
