@@ -2,10 +2,13 @@
 // every file, for bench/thumbs.sh:
 //   node resvg_thumbs.mjs NODE_MODULES_DIR SIZE OUT_DIR LIST_FILE
 // LIST_FILE holds one input path a line; OUT_DIR/<file name>.png is written
-// for each. Prints "ok=N failed=M median_ms=X cpu_ms=Y" on stdout (Y: the
-// median CPU time of the process per file), failures on stderr.
+// for each. Prints a line a file on stdout as it goes ("done\tMS\tCPU_MS\tPATH"
+// or "failed\tPATH"), so that a caller can go on after a file that aborts
+// the whole process (resvg panics on a few real files), then "ok=N failed=M
+// median_ms=X cpu_ms=Y" (Y: the median CPU time of the process per file);
+// failures on stderr.
 import { createRequire } from 'node:module';
-import { readFileSync, writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync, writeSync } from 'node:fs';
 import { basename, join } from 'node:path';
 import { gunzipSync } from 'node:zlib';
 
@@ -41,9 +44,11 @@ for (const file of readFileSync(listFile, 'utf8').split('\n').filter(Boolean)) {
     const used = process.cpuUsage(cpuStart);
     cpu.push((used.user + used.system) / 1e3);
     ++ok;
+    writeSync(1, `done\t${times[times.length - 1].toFixed(3)}\t${cpu[cpu.length - 1].toFixed(3)}\t${file}\n`);
   } catch (e) {
     ++failed;
     console.error(`resvg: ${file}: ${String(e && e.message ? e.message : e).split('\n')[0]}`);
+    writeSync(1, `failed\t${file}\n`);
   }
 }
 function median(values) {

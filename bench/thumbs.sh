@@ -4,7 +4,7 @@
 # thread and on every core) and with the peer renderers that can be had:
 # rsvg-convert (Debian's librsvg2-bin, one process per file since it writes
 # one PNG per run) and resvg (npm's @resvg/resvg-js, one node process for all
-# files), and morvane-thumb again with one process per file, as a desktop
+# files, started again after a file that aborts it), and morvane-thumb again with one process per file, as a desktop
 # thumbnail service runs it, beside an empty process (/bin/true) started the
 # same way, the floor of that column. Prints one row per tool: files ok/failed, total seconds, median ms
 # per file, median CPU ms per file where known, peak RSS, and total time
@@ -45,6 +45,42 @@ if [ "${1:-}" = "__rsvg" ]; then
     m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.2f", m / 1000 }')
   echo "ok=$ok failed=$failed median_ms=$median"
   exit 0
+fi
+
+# Internal: resvg-js over the list, started again after the file it was on
+# when it aborted (a panic in resvg ends the whole node process); that file
+# counts as failed. The medians are over the files it drew, as reported.
+if [ "${1:-}" = "__resvg_js" ]; then
+  exec python3 - "$2" "$3" "$4" "$5" "$6" <<'PY'
+import os, subprocess, sys
+script, modules, size, out, listing = sys.argv[1:6]
+files = open(listing).read().splitlines()
+walls, cpus, ok, failed, at = [], [], 0, 0, 0
+rest = os.path.join(out, ".resvg_rest")
+while at < len(files):
+    with open(rest, "w") as f:
+        f.write("\n".join(files[at:]) + "\n")
+    run = subprocess.run(["node", script, modules, size, out, rest], stdout=subprocess.PIPE, text=True)
+    for line in run.stdout.splitlines():
+        fields = line.split("\t")
+        if fields[0] == "done" and len(fields) == 4:
+            ok, at = ok + 1, at + 1
+            walls.append(float(fields[1]))
+            cpus.append(float(fields[2]))
+        elif fields[0] == "failed" and len(fields) == 2:
+            failed, at = failed + 1, at + 1
+    if run.returncode != 0 and at < len(files):
+        print(f"resvg-js: {files[at]}: the process aborted (status {run.returncode})", file=sys.stderr)
+        failed, at = failed + 1, at + 1
+    elif run.returncode != 0:
+        break
+os.remove(rest)
+def median(v):
+    v = sorted(v)
+    n = len(v)
+    return 0.0 if n == 0 else (v[n // 2] if n % 2 else (v[n // 2 - 1] + v[n // 2]) / 2)
+print(f"ok={ok} failed={failed} median_ms={median(walls):.2f} cpu_ms={median(cpus):.3f}")
+PY
 fi
 
 # Internal: morvane-thumb with one process per file, the thumbnailer's way.
@@ -180,7 +216,7 @@ else
   echo "rsvg-convert: not installed and could not be installed (Debian package librsvg2-bin); left out"
 fi
 if command -v node >/dev/null && [ -d "$resvg_modules/@resvg/resvg-js" ]; then
-  run "resvg-js" node "$root/bench/resvg_thumbs.mjs" "$resvg_modules" "$size" {out} "$work/files"
+  run "resvg-js" bash "$0" __resvg_js "$root/bench/resvg_thumbs.mjs" "$resvg_modules" "$size" {out} "$work/files"
 else
   echo "resvg-js: node or the npm package @resvg/resvg-js could not be had; left out"
 fi
