@@ -7,7 +7,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config ccache
+  build-essential cmake ninja-build pkg-config ccache lld
   libexpat1-dev zlib1g-dev libdeflate-dev libpng-dev libjpeg-dev libgif-dev libagg-dev
   libfreetype-dev libfontconfig-dev libharfbuzz-dev fonts-liberation2 fonts-dejavu-core fonts-vlgothic
   libgtest-dev libgmock-dev libbenchmark-dev
