@@ -4,9 +4,9 @@
 # thread and on every core) and with the peer renderers that can be had:
 # rsvg-convert (Debian's librsvg2-bin, one process per file since it writes
 # one PNG per run) and resvg (npm's @resvg/resvg-js, one node process for all
-# files, started again after a file that aborts it), and morvane-thumb again with one process per file, as a desktop
-# thumbnail service runs it, beside an empty process (/bin/true) started the
-# same way, the floor of that column. Prints one row per tool: files ok/failed, total seconds, median ms
+# files, started again after a file that aborts it), and morvane-thumb again
+# with one process per file, as a desktop thumbnail service runs it, beside
+# an empty process (/bin/true) started the same way, the floor of that column. Prints one row per tool: files ok/failed, total seconds, median ms
 # per file, median CPU ms per file where known, peak RSS, and total time
 # relative to morvane on one thread; then the medians of morvane's stages
 # (from --timings) beside the peers' medians.
@@ -54,10 +54,11 @@ if [ "${1:-}" = "__resvg_js" ]; then
   exec python3 - "$2" "$3" "$4" "$5" "$6" <<'PY'
 import os, subprocess, sys
 script, modules, size, out, listing = sys.argv[1:6]
-files = open(listing).read().splitlines()
+files = [f for f in open(listing).read().splitlines() if f]
 walls, cpus, ok, failed, at = [], [], 0, 0, 0
 rest = os.path.join(out, ".resvg_rest")
 while at < len(files):
+    start = at
     with open(rest, "w") as f:
         f.write("\n".join(files[at:]) + "\n")
     run = subprocess.run(["node", script, modules, size, out, rest], stdout=subprocess.PIPE, text=True)
@@ -72,8 +73,8 @@ while at < len(files):
     if run.returncode != 0 and at < len(files):
         print(f"resvg-js: {files[at]}: the process aborted (status {run.returncode})", file=sys.stderr)
         failed, at = failed + 1, at + 1
-    elif run.returncode != 0:
-        break
+    elif run.returncode != 0 or at == start:
+        break  # another start would get no further
 os.remove(rest)
 def median(v):
     v = sorted(v)

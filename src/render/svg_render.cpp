@@ -103,20 +103,6 @@ svg_element_id svg_id_of(const xml_node* node)
     return node->data.name_id();
 }
 
-// The text of an attribute of `element`, spaces around it removed; empty
-// when it is absent.
-std::u16string attribute_text(storage_xml& storage, xml_node* element, std::u16string_view name)
-{
-    const node_handle a = storage.find_attribute(node_handle(element), name, false);
-    std::u16string text;
-    if (!a.is_valid() || !storage.get_attribute_value(a, text)) return {};
-    const auto space = [](char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r'; };
-    std::size_t b = 0, e = text.size();
-    while (b < e && space(text[b])) ++b;
-    while (e > b && space(text[e - 1])) --e;
-    return text.substr(b, e - b);
-}
-
 // Whether the result a primitive input names carries SourceGraphic's
 // colours: the source itself, or a result made from it. SourceAlpha and the
 // background, fill and stroke inputs carry none; an input left out, or
@@ -146,6 +132,9 @@ bool filter_shows_source(storage_xml& storage, xml_node* filter)
 {
     filter_results results;
     bool any = false;
+    const auto text_of = [&storage](xml_node* element, std::u16string_view name) {
+        return trimmed_attribute(storage, element, name).value_or(std::u16string());
+    };
     for (xml_node* c = filter->first_child; c; c = c->next_sibling) {
         const svg_element_id id = svg_id_of(c);
         if (id < elem::fe_blend || id > elem::fe_turbulence) continue;
@@ -171,21 +160,21 @@ bool filter_shows_source(storage_xml& storage, xml_node* filter)
             continue; // parts of another primitive
         case elem::fe_merge:
             for (xml_node* n = c->first_child; n && !shows; n = n->next_sibling)
-                if (svg_id_of(n) == elem::fe_merge_node && results.carries_source(attribute_text(storage, n, u"in")))
+                if (svg_id_of(n) == elem::fe_merge_node && results.carries_source(text_of(n, u"in")))
                     shows = true;
             break;
         case elem::fe_blend:
         case elem::fe_composite:
         case elem::fe_displacement_map:
-            shows = results.carries_source(attribute_text(storage, c, u"in")) ||
-                    results.carries_source(attribute_text(storage, c, u"in2"));
+            shows = results.carries_source(text_of(c, u"in")) ||
+                    results.carries_source(text_of(c, u"in2"));
             break;
         default:
-            shows = results.carries_source(attribute_text(storage, c, u"in"));
+            shows = results.carries_source(text_of(c, u"in"));
             break;
         }
         any = true;
-        const std::u16string name = attribute_text(storage, c, u"result");
+        const std::u16string name = text_of(c, u"result");
         if (!name.empty()) results.named[name] = shows;
         results.previous = shows;
     }

@@ -7,11 +7,13 @@
 #include "core/types_data.h"
 #include "core/uri.h"
 #include "render/svg_render.h"
+#include "render/svg_resources.h"
 #include "svg/svg_colors.h"
 #include "svg/svg_conditions.h"
 #include "svg/svg_properties.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace morvane::svg {
 namespace {
@@ -84,14 +86,9 @@ value_ref svg_renderer::href_of(render_request& request, xml_node* element)
     // has no record, so its text is turned into one here.
     if (request.storage) {
         storage_xml& st = *request.storage;
-        const node_handle a = st.find_attribute(node_handle(element), u"href", false);
-        std::u16string text;
-        if (a.is_valid() && st.get_attribute_value(a, text)) {
-            std::size_t b = 0, e = text.size();
-            while (b < e && (text[b] == u' ' || text[b] == u'\t' || text[b] == u'\n' || text[b] == u'\r')) ++b;
-            while (e > b && (text[e - 1] == u' ' || text[e - 1] == u'\t' || text[e - 1] == u'\n' || text[e - 1] == u'\r'))
-                --e;
-            std::u16string iri = text.substr(b, e - b);
+        std::optional<std::u16string> value = trimmed_attribute(st, element, u"href");
+        if (value) {
+            std::u16string& iri = *value;
             m_href.clear();
             if (!iri.empty() && iri[0] == u'#') {
                 iri.erase(0, 1);

@@ -26,6 +26,18 @@ constexpr std::uint8_t k_opacity_inherit = 0, k_opacity_value = 1;
 
 } // namespace
 
+std::optional<std::u16string> trimmed_attribute(storage_xml& storage, xml_node* element, std::u16string_view name)
+{
+    const node_handle a = storage.find_attribute(node_handle(element), name, false);
+    std::u16string text;
+    if (!a.is_valid() || !storage.get_attribute_value(a, text)) return std::nullopt;
+    const auto space = [](char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r'; };
+    std::size_t b = 0, e = text.size();
+    while (b < e && space(text[b])) ++b;
+    while (e > b && space(text[e - 1])) --e;
+    return text.substr(b, e - b);
+}
+
 xml_node* resolve_fragment(const storage_xml& storage, const std::uint8_t* iri, std::size_t size)
 {
     if (!iri || size < 9 || iri[0] != iri_fragment || !iri_reference_size(iri, size)) return nullptr;

@@ -7,6 +7,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -31,6 +34,12 @@ constexpr int k_change_removed = 2;
 // The element an IRI reference record (kind byte first) names in the
 // current document; null for other documents, bad records or unknown ids.
 xml_node* resolve_fragment(const storage_xml& storage, const std::uint8_t* iri, std::size_t size);
+
+// The value of an attribute of `element` (found by its plain name), with the
+// white space around it removed; nothing when the attribute is absent or
+// empty. For attributes that carry no record (a plain href, a filter
+// primitive's in and result).
+std::optional<std::u16string> trimmed_attribute(storage_xml& storage, xml_node* element, std::u16string_view name);
 
 class svg_resources : public render_resources {
 public:

@@ -54,6 +54,15 @@ bool all_bytes_are(const void* data, std::size_t size, std::uint8_t value)
     return "";
 }
 
+// Whether the system backs memory with large pages, always or on request.
+[[maybe_unused]] bool large_pages_offered()
+{
+    std::ifstream setting("/sys/kernel/mm/transparent_hugepage/enabled");
+    std::string modes;
+    std::getline(setting, modes);
+    return !modes.empty() && modes.find("[never]") == std::string::npos;
+}
+
 } // namespace
 
 // Buffers from the shared region and from the heap behind it: each its own
@@ -105,11 +114,7 @@ TEST(PictureMemory, OnePictureHeapAsksForLargePages)
 #if !defined(__GLIBC__) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the heap is not the C library's program break";
 #else
-    std::ifstream setting("/sys/kernel/mm/transparent_hugepage/enabled");
-    std::string modes;
-    std::getline(setting, modes);
-    if (modes.find("[never]") != std::string::npos || modes.empty())
-        GTEST_SKIP() << "this system offers no large pages";
+    if (!large_pages_offered()) GTEST_SKIP() << "this system offers no large pages";
     // A document of a megabyte: its tree, some tens of megabytes, should
     // find the large pages laid out before it grows into them.
     const std::string input = ::testing::TempDir() + "memory_test_input.svg";
@@ -145,11 +150,7 @@ TEST(PictureMemory, OnePictureHeapLeavesMostOfALimitToMappings)
 #if !defined(__GLIBC__) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the heap is not the C library's program break";
 #else
-    std::ifstream setting("/sys/kernel/mm/transparent_hugepage/enabled");
-    std::string modes;
-    std::getline(setting, modes);
-    if (modes.find("[never]") != std::string::npos || modes.empty())
-        GTEST_SKIP() << "this system offers no large pages";
+    if (!large_pages_offered()) GTEST_SKIP() << "this system offers no large pages";
     // Laid out once per process: a second time finds the first stretch.
     if (mallinfo2().keepcost > (std::size_t{8} << 20)) GTEST_SKIP() << "the heap was laid out already";
     // What the process maps now, from its status.
