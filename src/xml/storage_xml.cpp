@@ -293,9 +293,14 @@ void storage_xml::list_takers()
 {
     for (int bit = 0; bit < notify_kinds; ++bit) {
         std::vector<xml_storage_consumer*>& list = m_takers[bit];
+        std::vector<xml_storage_consumer*>& parsing = m_parse_takers[bit];
         list.clear();
-        for (xml_storage_consumer* c : m_consumers)
-            if (c->m_notifications & (1u << bit)) list.push_back(c);
+        parsing.clear();
+        for (xml_storage_consumer* c : m_consumers) {
+            if (!(c->m_notifications & (1u << bit))) continue;
+            list.push_back(c);
+            if (c->m_parse_notifications & (1u << bit)) parsing.push_back(c);
+        }
     }
 }
 
