@@ -186,7 +186,25 @@ template <std::size_t BufferSize>
 std::size_t io_base64_istream<BufferSize>::decode(std::size_t count)
 {
     std::size_t out = 0;
+    const auto value = [this](std::size_t i) -> std::uint32_t {
+        return k_base64.v[static_cast<unsigned char>(m_input[i])];
+    };
     for (std::size_t i = 0; i < count; ++i) {
+        if (m_phase == 0) {
+            // Whole quadruples of alphabet characters, the bulk of any data
+            // IRI, three bytes at a time; anything else (a line break, the
+            // padding) goes one character at a time below.
+            for (; i + 4 <= count; i += 4) {
+                const std::uint32_t a = value(i), b = value(i + 1), c = value(i + 2), d = value(i + 3);
+                if ((a | b | c | d) > 63) break;
+                const std::uint32_t bits = a << 18 | b << 12 | c << 6 | d;
+                m_output[out] = static_cast<std::uint8_t>(bits >> 16);
+                m_output[out + 1] = static_cast<std::uint8_t>(bits >> 8);
+                m_output[out + 2] = static_cast<std::uint8_t>(bits);
+                out += 3;
+            }
+            if (i == count) break;
+        }
         const std::uint8_t v = k_base64.v[static_cast<unsigned char>(m_input[i])];
         if (v == 0xFF) continue;
         switch (m_phase) {

@@ -232,7 +232,10 @@ TEST(InputStreams, Base64IgnoresLineBreaksAndPadding)
     }
     std::string broken;
     for (std::size_t i = 0; i < b64.size(); i += 76) broken += b64.substr(i, 76) + "\r\n";
-    for (const std::string& text : {b64, broken, std::string(9000, ' ') + b64}) {
+    // Breaks that fall inside quadruples.
+    std::string ragged;
+    for (std::size_t i = 0; i < b64.size(); i += 7) ragged += b64.substr(i, 7) + " ";
+    for (const std::string& text : {b64, broken, ragged, std::string(9000, ' ') + b64}) {
         for (int block : {1, 7, 4096, 0x2000}) {
             std::istringstream in(text);
             io_base64_stream s(in);
