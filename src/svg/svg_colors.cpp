@@ -511,13 +511,10 @@ std::size_t paint_value_size(const std::uint8_t* p, std::size_t size)
 
 std::u16string iri_reference_text(const std::uint8_t* p, std::size_t size)
 {
-    std::u16string s;
-    if (!iri_reference_size(p, size) || p[0] == iri_invalid) return s;
+    if (!iri_reference_size(p, size) || p[0] == iri_invalid) return {};
     const std::size_t at = p[0] == iri_external ? 1 : 5;
-    const std::uint32_t n = get_u32(p + at);
-    s.reserve(n);
-    for (std::uint32_t i = 0; i < n; ++i) s.push_back(static_cast<char16_t>(get_u16(p + at + 4 + 2 * i)));
-    return s;
+    // A data IRI runs to megabytes: copied whole, not unit by unit.
+    return get_string16(p + at + 4, get_u32(p + at));
 }
 
 bool stored_paint_color(const std::uint8_t* p, std::size_t size, rgb_color& color)
