@@ -9,6 +9,9 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/check.h"
 #include "core/types_data.h"
@@ -27,7 +30,19 @@ char16_t* utf8_to_utf16(const char* s, std::size_t n, char16_t* o)
     const auto* p = reinterpret_cast<const unsigned char*>(s);
     const unsigned char* end = p + n;
     while (p < end) {
-        // Names and values are mostly ASCII: widen eight bytes at a time.
+#if defined(__SSE2__)
+        // Names and values are mostly ASCII: widen sixteen bytes at a time,
+        // then eight.
+        while (end - p >= 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            if (_mm_movemask_epi8(bytes) != 0) break;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(bytes, _mm_setzero_si128()));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_unpackhi_epi8(bytes, _mm_setzero_si128()));
+            p += 16;
+            o += 16;
+        }
+#endif
+        // Eight bytes at a time: the rest of a run, or without SSE2.
         while (end - p >= 8) {
             std::uint64_t block;
             std::memcpy(&block, p, 8);
