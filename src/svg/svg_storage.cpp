@@ -166,8 +166,8 @@ void svg_storage::attribute_set(node_handle element, svg_element_id element_id, 
     case value_grammar::iri_reference: {
         byte_buffer payload;
         try {
-            const std::u16string base = m_services.base_url ? m_services.base_url() : std::u16string();
-            parse_iri_reference(value, element_id == elem::image, base, m_services.resolve_uri, payload);
+            parse_iri_reference(value, element_id == elem::image, m_services.base_url, m_services.resolve_uri,
+                                payload);
         } catch (const type_exception&) {
             return;  // an earlier valid reference is kept
         }

@@ -375,8 +375,7 @@ bool encode_variations(const css::lexical_unit* v, byte_buffer& out)
 
 void encode_iri(const css::lexical_unit* u, bool allow_whole, const svg_storage_services& services, byte_buffer& out)
 {
-    const std::u16string base = services.base_url ? services.base_url() : std::u16string();
-    parse_iri_reference(u->text(), allow_whole, base, services.resolve_uri, out);
+    parse_iri_reference(u->text(), allow_whole, services.base_url, services.resolve_uri, out);
 }
 
 } // namespace
@@ -487,11 +486,7 @@ bool encode_property(svg_attribute_id id, const css::lexical_unit* value, const 
             if (is_ident(value)) return false;
             fail(k_wrong_type);
 
-        case payload::paint: {
-            const std::u16string base = services.base_url ? services.base_url() : std::u16string();
-            parse_paint(value, base, services.resolve_uri, out);
-            return true;
-        }
+        case payload::paint: parse_paint(value, services.base_url, services.resolve_uri, out); return true;
         case payload::color: parse_color(value, false, out); return true;
         case payload::flood_color: parse_color(value, true, out); return true;
 
