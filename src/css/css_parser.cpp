@@ -3,6 +3,7 @@
 #include "svg/svg_values.h"
 
 #include <algorithm>
+#include <array>
 
 namespace morvane::css {
 
@@ -41,11 +42,23 @@ constexpr int hex_value(char16_t c)
 {
     return is_digit(c) ? c - u'0' : (c >= u'a' && c <= u'f') ? c - u'a' + 10 : c - u'A' + 10;
 }
-constexpr bool is_name_start(char16_t c)
+// Name characters of the ASCII range, as a table: names are scanned a
+// character at a time and make up most of every style attribute.
+enum : std::uint8_t { k_name_start = 1, k_name_char = 2 };
+constexpr std::array<std::uint8_t, 128> name_classes()
 {
-    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'_' || c > 127;
+    std::array<std::uint8_t, 128> classes{};
+    for (char16_t c = 0; c < 128; ++c) {
+        const bool start = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'_';
+        const bool other = is_digit(c) || c == u'-';
+        classes[c] = static_cast<std::uint8_t>((start ? k_name_start | k_name_char : 0) | (other ? k_name_char : 0));
+    }
+    return classes;
 }
-constexpr bool is_name_char(char16_t c) { return is_name_start(c) || is_digit(c) || c == u'-'; }
+constexpr auto k_name_classes = name_classes();
+
+constexpr bool is_name_start(char16_t c) { return c > 127 || (k_name_classes[c] & k_name_start); }
+constexpr bool is_name_char(char16_t c) { return c > 127 || (k_name_classes[c] & k_name_char); }
 constexpr bool is_ascii_letter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
 
 struct unit_name {
