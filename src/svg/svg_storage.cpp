@@ -164,14 +164,16 @@ void svg_storage::attribute_set(node_handle element, svg_element_id element_id, 
             store_property(element, layer_attribute, id, value);
         return;
     case value_grammar::iri_reference: {
-        byte_buffer payload;
+        byte_buffer payload = take_payload();
+        bool parsed = true;
         try {
             parse_iri_reference(value, element_id == elem::image, m_services.base_url, m_services.resolve_uri,
                                 payload);
         } catch (const type_exception&) {
-            return;  // an earlier valid reference is kept
+            parsed = false;  // an earlier valid reference is kept
         }
-        store_record(element, layer_attribute, id, payload);
+        if (parsed) store_record(element, layer_attribute, id, payload);
+        m_payload = std::move(payload);
         return;
     }
     case value_grammar::test_result: {
