@@ -254,7 +254,7 @@ double convert_slow(const char16_t* begin, const char16_t* end, int explicit_exp
 bool convert_128(std::uint64_t mantissa, int exp10, double& out)
 {
     using u128 = unsigned __int128;
-    constexpr std::uint64_t k_pow10_u64[] = {1ull,
+    static constexpr std::uint64_t k_pow10_u64[] = {1ull,
                                              10ull,
                                              100ull,
                                              1000ull,
@@ -394,16 +394,18 @@ double parse_number(const char16_t*& p, const char16_t* end, number_options opti
     // "e"/"E" belongs to the number when digits follow, with or without a
     // sign ("1e3" is 1000, as every other reader of these files takes it);
     // "1em" and "1ex" stay the number 1 followed by a unit.
-    const bool signed_exp = end - s >= 3 && (s[1] == u'+' || s[1] == u'-') && is_digit(s[2]);
-    if (options.exponent && options.sign && options.leading_point && end - s >= 2 && (*s == u'e' || *s == u'E') &&
-        (signed_exp || is_digit(s[1]))) {
-        const bool exp_negative = s[1] == u'-';
-        s += signed_exp ? 2 : 1;
-        int e = 0;
-        for (; s < end && is_digit(*s); ++s)
-            if (e < k_exponent_clamp) e = e * 10 + (*s - u'0');
-        explicit_exp = exp_negative ? -e : e;
-        exp10 += explicit_exp;
+    // The letter is tested first: most numbers end without one.
+    if (s < end && (*s == u'e' || *s == u'E') && options.exponent && options.sign && options.leading_point) {
+        const bool signed_exp = end - s >= 3 && (s[1] == u'+' || s[1] == u'-') && is_digit(s[2]);
+        if (signed_exp || (end - s >= 2 && is_digit(s[1]))) {
+            const bool exp_negative = s[1] == u'-';
+            s += signed_exp ? 2 : 1;
+            int e = 0;
+            for (; s < end && is_digit(*s); ++s)
+                if (e < k_exponent_clamp) e = e * 10 + (*s - u'0');
+            explicit_exp = exp_negative ? -e : e;
+            exp10 += explicit_exp;
+        }
     }
     const double magnitude = convert(mantissa, digits, truncated, exp10, digits_begin, digits_end, explicit_exp);
     // Out of double range: no record may hold an infinity.
