@@ -97,13 +97,44 @@ private:
     void reset(std::u16string_view text);
 
     // --- scanner
-    void advance();
+    void advance()
+    {
+        // The punctuation of declarations, the commonest tokens of all, skips
+        // the full scanner.
+        if (m_pos < m_text.size() && (m_text[m_pos] == u':' || m_text[m_pos] == u';')) {
+            clear(m_tok);
+            m_tok.type = m_text[m_pos] == u':' ? t_colon : t_semicolon;
+            m_tok.start = m_pos++;
+            m_tok.end = m_pos;
+            return;
+        }
+        scan(m_tok);
+    }
+    static void clear(token& t)
+    {
+        t.text = {};
+        t.decoded.clear();
+        t.text_decoded = false;
+        t.number = 0;
+        t.integer = false;
+        t.error = 0;
+    }
     void scan(token& t);
     bool starts_escape(std::size_t p) const;
     bool starts_ident(std::size_t p) const;
     bool starts_number(std::size_t p) const;
     void read_escape(std::u16string& out);
-    void read_name(token& t);
+    void read_name(token& t)
+    {
+        // Inline for the common name without escapes; the rest out of line.
+        const std::size_t start = m_pos;
+        while (m_pos < m_text.size() && is_name_char(m_text[m_pos])) ++m_pos;
+        if (at(m_pos) == u'\\' && starts_escape(m_pos))
+            read_escaped_name(t, start);
+        else
+            t.text = m_text.substr(start, m_pos - start);
+    }
+    void read_escaped_name(token& t, std::size_t start);
     void set_decoded(token& t, std::size_t start);
     bool read_string(token& t);
     void read_number(token& t);
@@ -185,7 +216,6 @@ void css_parser::impl::reset(std::u16string_view text)
     m_tok = token{};
 }
 
-void css_parser::impl::advance() { scan(m_tok); }
 
 bool css_parser::impl::starts_escape(std::size_t p) const
 {
@@ -237,14 +267,9 @@ void css_parser::impl::set_decoded(token& t, std::size_t start)
     t.text_decoded = true;
 }
 
-void css_parser::impl::read_name(token& t)
+// At an escape inside a name that started at `start`.
+void css_parser::impl::read_escaped_name(token& t, std::size_t start)
 {
-    const std::size_t start = m_pos;
-    while (m_pos < m_text.size() && is_name_char(m_text[m_pos])) ++m_pos;
-    if (!starts_escape(m_pos)) {
-        t.text = m_text.substr(start, m_pos - start);
-        return;
-    }
     set_decoded(t, start);
     while (m_pos < m_text.size()) {
         // Runs of plain name characters are appended whole.
@@ -410,12 +435,7 @@ void css_parser::impl::read_ident_like(token& t)
 
 void css_parser::impl::scan(token& t)
 {
-    t.text = {};
-    t.decoded.clear();
-    t.text_decoded = false;
-    t.number = 0;
-    t.integer = false;
-    t.error = 0;
+    clear(t);
     for (;;) {
         t.start = m_pos;
         if (m_pos >= m_text.size()) {
