@@ -155,7 +155,8 @@ void svg_storage::attribute_changed(const storage_event& event)
 void svg_storage::attribute_set(node_handle element, svg_element_id element_id, svg_attribute_id id,
                                 std::u16string_view value)
 {
-    switch (attribute_grammar(element_id, id)) {
+    const value_grammar grammar = attribute_grammar(element_id, id);
+    switch (grammar) {
     case value_grammar::inline_style: parse_inline_style(element, value); return;
     case value_grammar::presentation:
         if (id == attr::font_family)
@@ -186,7 +187,8 @@ void svg_storage::attribute_set(node_handle element, svg_element_id element_id, 
     case value_grammar::not_parsed: return;
     default: {
         byte_buffer payload = take_payload();
-        if (parse_attribute(element_id, id, value, payload)) store_record(element, layer_attribute, id, payload);
+        if (parse_attribute(grammar, element_id, id, value, payload))
+            store_record(element, layer_attribute, id, payload);
         m_payload = std::move(payload);
         return;
     }
