@@ -18,10 +18,12 @@
 #include "backend/render_agg.h"
 
 namespace agg {
-// The rasteriser's sort of one row's cells by x (render_agg_raster.cpp),
-// declared before any use instantiates AGG's general one.
+// The rasteriser's sorts (render_agg_raster.cpp), declared before any use
+// instantiates AGG's general ones.
 template <>
 void qsort_cells<cell_aa>(cell_aa** start, unsigned num);
+template <>
+void rasterizer_cells_aa<cell_aa>::sort_cells();
 
 // The rasteriser's current cell, stored into its block when the outline
 // moves on to another cell. AGG copies it as one 16-byte block, loaded
