@@ -204,7 +204,8 @@ private:
 
     void stroke_polyline(const std::vector<vec>& points, bool closed, vec zero_dir);
     join_info join_at(std::size_t k) const;
-    void join_points(const std::vector<vec>& points, std::size_t k, int s);
+    template <class Out>
+    void join_points(const std::vector<vec>& points, std::size_t k, int s, Out&& emit) const;
     void point_cap(vec p, vec dir);
     void dash_subpath(bool closed);
     void finish_dash(vec dir);
@@ -223,6 +224,7 @@ private:
     std::int32_t m_cap = 0, m_join_kind = 0;
     double m_miter_limit = 4;
     double m_arc_step = 0.5;
+    double m_arc_tan = 0; // below the tangent of m_arc_step (0 when that is near 90 degrees or more)
     vec m_axis{1, 0};
     std::vector<double> m_dashes;
     double m_dash_start = 0;
