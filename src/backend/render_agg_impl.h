@@ -24,6 +24,9 @@ template <>
 void qsort_cells<cell_aa>(cell_aa** start, unsigned num);
 template <>
 void rasterizer_cells_aa<cell_aa>::sort_cells();
+template <>
+template <>
+bool rasterizer_scanline_aa<rasterizer_sl_clip_dbl>::sweep_scanline<scanline_u8>(scanline_u8& sl);
 
 // The rasteriser's current cell, stored into its block when the outline
 // moves on to another cell. AGG copies it as one 16-byte block, loaded

@@ -119,3 +119,68 @@ void rasterizer_cells_aa<cell_aa>::sort_cells()
 }
 
 } // namespace agg
+
+namespace agg {
+
+// AGG's sweep of one row into a scanline, with the same coverage. The
+// filling rule, the gamma table and the row are held in locals: AGG reads
+// them from the rasteriser for every cell, after the scanline's byte
+// stores, which may alias anything.
+template <>
+template <>
+bool rasterizer_scanline_aa<rasterizer_sl_clip_dbl>::sweep_scanline<scanline_u8>(scanline_u8& sl)
+{
+    const bool even_odd = m_filling_rule == fill_even_odd;
+    const int* const gamma = m_gamma;
+    auto alpha_of = [even_odd, gamma](int area) {
+        int cover = area >> (poly_subpixel_shift * 2 + 1 - aa_shift);
+        if (cover < 0) cover = -cover;
+        if (even_odd) {
+            cover &= aa_mask2;
+            if (cover > aa_scale) cover = aa_scale2 - cover;
+        }
+        if (cover > aa_mask) cover = aa_mask;
+        return unsigned(gamma[cover]);
+    };
+    const int max_y = m_outline.max_y();
+    int y = m_scan_y;
+    for (;;) {
+        if (y > max_y) {
+            m_scan_y = y;
+            return false;
+        }
+        sl.reset_spans();
+        unsigned num_cells = m_outline.scanline_num_cells(y);
+        const cell_aa* const* cells = m_outline.scanline_cells(y);
+        int cover = 0;
+        while (num_cells) {
+            const cell_aa* cur_cell = *cells;
+            int x = cur_cell->x;
+            int area = cur_cell->area;
+            cover += cur_cell->cover;
+            // All the cells of one x.
+            while (--num_cells) {
+                cur_cell = *++cells;
+                if (cur_cell->x != x) break;
+                area += cur_cell->area;
+                cover += cur_cell->cover;
+            }
+            if (area) {
+                const unsigned alpha = alpha_of((cover << (poly_subpixel_shift + 1)) - area);
+                if (alpha) sl.add_cell(x, alpha);
+                x++;
+            }
+            if (num_cells && cur_cell->x > x) {
+                const unsigned alpha = alpha_of(cover << (poly_subpixel_shift + 1));
+                if (alpha) sl.add_span(x, cur_cell->x - x, alpha);
+            }
+        }
+        if (sl.num_spans()) break;
+        ++y;
+    }
+    sl.finalize(y);
+    m_scan_y = y + 1;
+    return true;
+}
+
+} // namespace agg
