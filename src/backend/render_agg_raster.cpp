@@ -1,4 +1,4 @@
-// The rasteriser's sorts: all cells by row, and the cells of one row by x.
+// The rasteriser's sorts (all cells by row, the cells of one row by x) and its row sweep.
 #include "backend/render_agg_impl.h"
 
 #include <algorithm>
@@ -117,10 +117,6 @@ void rasterizer_cells_aa<cell_aa>::sort_cells()
     }
     m_sorted = true;
 }
-
-} // namespace agg
-
-namespace agg {
 
 // AGG's sweep of one row into a scanline, with the same coverage. The
 // filling rule, the gamma table and the row are held in locals: AGG reads

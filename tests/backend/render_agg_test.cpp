@@ -1338,5 +1338,37 @@ TEST(rcontext_agg, rows_crossing_many_edges_in_any_order)
     }
 }
 
+// A round join is approximated by arc steps that keep the outline within
+// 1/8 pixel of the circle; a turn within one step has no point between the
+// two band ends, so it draws what a bevel join draws, and a wider turn does
+// not. Turns around one step of a 40-pixel pen, at a slant.
+TEST(rcontext_agg, round_joins_within_one_arc_step_draw_a_bevel)
+{
+    const double step = 2 * std::acos(20 / 20.125);
+    struct turn_case {
+        double steps; // the turn in arc steps
+        bool bevel;   // drawn as a bevel join is
+    };
+    constexpr turn_case k_turns[] = {{0.3, true}, {0.9, true}, {0.999, true}, {1.3, false}, {2.5, false}};
+    constexpr int w = 150, h = 120;
+    for (const turn_case& t : k_turns) {
+        SCOPED_TRACE(t.steps);
+        auto draw = [&](int join) {
+            canvas c(w, h);
+            c.ctx().set_color(0, 0, 0);
+            c.ctx().set_stroke_width(40);
+            c.ctx().set_line_join(join);
+            const double in = 0.2, out = in + t.steps * step;
+            c.ctx().new_path();
+            c.ctx().move_to(75 - 50 * std::cos(in), 60 - 50 * std::sin(in), false);
+            c.ctx().line_to(75, 60, false);
+            c.ctx().line_to(75 + 50 * std::cos(out), 60 + 50 * std::sin(out), false);
+            c.ctx().stroke();
+            return alphas(c, w, h);
+        };
+        EXPECT_EQ(draw(1) == draw(2), t.bevel);
+    }
+}
+
 } // namespace
 } // namespace morvane
