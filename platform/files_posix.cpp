@@ -51,7 +51,8 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD, void*, DWORD disposition, 
         t_last_error = ERROR_INVALID_PARAMETER;
         return INVALID_HANDLE_VALUE;
     }
-    // O_NONBLOCK keeps a FIFO from blocking the open; it is cleared below.
+    // O_NONBLOCK keeps a FIFO from blocking the open. Only regular files are
+    // kept, and on those the flag changes nothing: it stays set.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         t_last_error = error_from_errno(errno);
@@ -64,8 +65,6 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD, void*, DWORD disposition, 
         t_last_error = ERROR_ACCESS_DENIED;
         return INVALID_HANDLE_VALUE;
     }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     auto* handle = new (std::nothrow) posix_file{fd};
     if (!handle) {
         ::close(fd);

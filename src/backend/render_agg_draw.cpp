@@ -1003,23 +1003,27 @@ private:
         }
     }
 
-    // The first len / 8 * 8 pixels of run(); moves the steppers past them
-    // and returns how many.
+    // All the pixels of run(), eight at a time; the last group is worked
+    // out whole and only its pixels inside the span stored. Positions past
+    // the end still give table indexes (every path limits them to 0..255),
+    // so the pixels before them come out as the scalar loops make them.
     template <int Function, int Spread>
-    __attribute__((target("avx2"))) int run_wide(stepper& su, stepper& sv, int len, std::uint8_t* out, double fx,
-                                                 double fy) const
+    __attribute__((target("avx2"))) void run_wide(const stepper& su, const stepper& sv, int len, std::uint8_t* out,
+                                                  double fx, double fy) const
     {
         stepper8 qu(su), qv(sv);
-        int i = 0;
-        for (; i + 8 <= len; i += 8, out += 32) {
+        for (int i = 0; i < len; i += 8, out += 32) {
             const __m256i value = values8<Function, Function == 1 && Spread == 0>(qu, qv, fx, fy);
             const __m256i index = index8<Spread>(value);
             const __m256i colours = _mm256_i32gather_epi32(reinterpret_cast<const int*>(m_table), index, 4);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), colours);
+            if (i + 8 <= len) {
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), colours);
+            } else {
+                alignas(32) std::uint8_t last[32];
+                _mm256_store_si256(reinterpret_cast<__m256i*>(last), colours);
+                std::memcpy(out, last, std::size_t(len - i) * 4);
+            }
         }
-        su.pos = moved(su.pos, su.step, i);
-        sv.pos = moved(sv.pos, sv.step, i);
-        return i;
     }
 #endif
 
@@ -1034,9 +1038,9 @@ private:
         if (make_stepper(u, du, len, su) && (Function == 0 || make_stepper(v, dv, len, sv))) {
             int i = 0;
 #if defined(MORVANE_PAINT_AVX2)
-            if (len >= 8 && wide()) {
-                i = run_wide<Function, Spread>(su, sv, len, out, fx, fy);
-                out += 4 * i;
+            if (wide()) {
+                run_wide<Function, Spread>(su, sv, len, out, fx, fy);
+                return;
             }
 #endif
 #if defined(__SSE2__)

@@ -18,10 +18,15 @@
 #include "backend/render_agg.h"
 
 namespace agg {
-// The rasteriser's sort of one row's cells by x (render_agg_raster.cpp),
-// declared before any use instantiates AGG's general one.
+// The rasteriser's sorts (render_agg_raster.cpp), declared before any use
+// instantiates AGG's general ones.
 template <>
 void qsort_cells<cell_aa>(cell_aa** start, unsigned num);
+template <>
+void rasterizer_cells_aa<cell_aa>::sort_cells();
+template <>
+template <>
+bool rasterizer_scanline_aa<rasterizer_sl_clip_dbl>::sweep_scanline<scanline_u8>(scanline_u8& sl);
 
 // The rasteriser's current cell, stored into its block when the outline
 // moves on to another cell. AGG copies it as one 16-byte block, loaded
@@ -202,7 +207,8 @@ private:
 
     void stroke_polyline(const std::vector<vec>& points, bool closed, vec zero_dir);
     join_info join_at(std::size_t k) const;
-    void join_points(const std::vector<vec>& points, std::size_t k, int s);
+    template <class Out>
+    void join_points(const std::vector<vec>& points, std::size_t k, int s, Out&& emit) const;
     void point_cap(vec p, vec dir);
     void dash_subpath(bool closed);
     void finish_dash(vec dir);
@@ -221,6 +227,7 @@ private:
     std::int32_t m_cap = 0, m_join_kind = 0;
     double m_miter_limit = 4;
     double m_arc_step = 0.5;
+    double m_arc_tan = 0; // below the tangent of m_arc_step (0 when that is near 90 degrees or more)
     vec m_axis{1, 0};
     std::vector<double> m_dashes;
     double m_dash_start = 0;

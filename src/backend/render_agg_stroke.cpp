@@ -61,6 +61,9 @@ void stroke_outliner::set_pen(double width, std::int32_t cap, std::int32_t join,
     const double scale = approximation_scale > 1e-6 ? approximation_scale : 1e-6;
     m_arc_step = m_half > 0 ? 2 * std::acos(m_half / (m_half + 0.125 / scale)) : k_pi;
     if (!(m_arc_step > 0)) m_arc_step = k_pi / k_max_arc_steps;
+    // Turns whose tangent stays below this are within one step, with a
+    // margin far above the rounding of atan2.
+    m_arc_tan = m_arc_step < 1.5 ? std::tan(m_arc_step) * (1 - 1e-9) : 0;
     const double len = std::hypot(axis.x, axis.y);
     m_axis = len > 0 && std::isfinite(len) ? vec{axis.x / len, axis.y / len} : vec{1, 0};
     m_dashes.clear();
@@ -201,9 +204,9 @@ stroke_outliner::join_info stroke_outliner::join_at(std::size_t k) const
 
 // The points of side `s` (+1 left, -1 right) at vertex k, in path order:
 // the end of the band before it, the join, the start of the band after it.
-void stroke_outliner::join_points(const std::vector<vec>& points, std::size_t k, int s)
+template <class Out>
+void stroke_outliner::join_points(const std::vector<vec>& points, std::size_t k, int s, Out&& emit) const
 {
-    m_join.clear();
     const std::size_t n = points.size(), segments = m_dir.size();
     const vec v = points[k];
     const std::size_t in = wrap(k + segments - 1, segments), out = wrap(k, segments);
@@ -211,7 +214,7 @@ void stroke_outliner::join_points(const std::vector<vec>& points, std::size_t k,
     const vec a = v + nin * (s * m_half), b = v + nout * (s * m_half);
     const join_info& j = m_joins[k];
     if (!j.turn) {
-        m_join.push_back(a);
+        emit(a);
         return;
     }
     if (s != j.outer) {
@@ -224,19 +227,27 @@ void stroke_outliner::join_points(const std::vector<vec>& points, std::size_t k,
         };
         const bool cut = j.cut < HUGE_VAL && j.cut + other_cut(wrap(k + n - 1, n)) <= m_len[in] &&
                          j.cut + other_cut(wrap(k + 1, n)) <= m_len[out];
-        if (cut)
-            m_join.push_back(v + (nin + nout) * (s * m_half / (1 + j.dot)));
-        else
-            m_join.insert(m_join.end(), {a, v, b}); // through the vertex
+        if (cut) {
+            emit(v + (nin + nout) * (s * m_half / (1 + j.dot)));
+        } else {
+            // Through the vertex.
+            emit(a);
+            emit(v);
+            emit(b);
+        }
         return;
     }
-    m_join.push_back(a);
-    const double half_cos = std::sqrt(std::max(0.0, (1 + j.dot) / 2)); // cos of half the turn
-    if (m_join_kind == 1)
-        arc(v, a - v, j.cross == 0 ? -k_pi : std::atan2(j.cross, j.dot), [this](vec q) { m_join.push_back(q); });
-    else if (m_join_kind == 0 && 1 + j.dot > 1e-12 && half_cos * m_miter_limit >= 1)
-        m_join.push_back(v + (nin + nout) * (s * m_half / (1 + j.dot)));
-    m_join.push_back(b);
+    emit(a);
+    if (m_join_kind == 1) {
+        // A turn within one arc step adds no points between a and b; most
+        // joins along a flattened curve are such turns, and need no angle.
+        if (!(j.dot > 0 && std::fabs(j.cross) <= j.dot * m_arc_tan))
+            arc(v, a - v, j.cross == 0 ? -k_pi : std::atan2(j.cross, j.dot), emit);
+    } else if (m_join_kind == 0 && 1 + j.dot > 1e-12) {
+        const double half_cos = std::sqrt(std::max(0.0, (1 + j.dot) / 2)); // cos of half the turn
+        if (half_cos * m_miter_limit >= 1) emit(v + (nin + nout) * (s * m_half / (1 + j.dot)));
+    }
+    emit(b);
 }
 
 void stroke_outliner::stroke_polyline(const std::vector<vec>& points, bool closed, vec zero_dir)
@@ -268,12 +279,11 @@ void stroke_outliner::stroke_polyline(const std::vector<vec>& points, bool close
     // Each join is looked at from both sides and from both neighbours' inner corners.
     m_joins.resize(n);
     for (std::size_t k = 0; k < n; ++k) m_joins[k] = join_at(k);
-    auto forward = [&](std::size_t k, int s) {
-        join_points(points, k, s);
-        for (const vec& p : m_join) point(p);
-    };
+    // Forwards the points go straight out; backwards they are gathered first.
+    auto forward = [&](std::size_t k, int s) { join_points(points, k, s, [this](vec p) { point(p); }); };
     auto backward = [&](std::size_t k, int s) {
-        join_points(points, k, s);
+        m_join.clear();
+        join_points(points, k, s, [this](vec p) { m_join.push_back(p); });
         for (std::size_t i = m_join.size(); i-- > 0;) point(m_join[i]);
     };
     if (closed) {

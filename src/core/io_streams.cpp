@@ -4,6 +4,9 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace morvane {
 
@@ -186,7 +189,25 @@ template <std::size_t BufferSize>
 std::size_t io_base64_istream<BufferSize>::decode(std::size_t count)
 {
     std::size_t out = 0;
+    const auto value = [this](std::size_t i) -> std::uint32_t {
+        return k_base64.v[static_cast<unsigned char>(m_input[i])];
+    };
     for (std::size_t i = 0; i < count; ++i) {
+        if (m_phase == 0) {
+            // Whole quadruples of alphabet characters, the bulk of any data
+            // IRI, three bytes at a time; anything else (a line break, the
+            // padding) goes one character at a time below.
+            for (; i + 4 <= count; i += 4) {
+                const std::uint32_t a = value(i), b = value(i + 1), c = value(i + 2), d = value(i + 3);
+                if ((a | b | c | d) > 63) break;
+                const std::uint32_t bits = a << 18 | b << 12 | c << 6 | d;
+                m_output[out] = static_cast<std::uint8_t>(bits >> 16);
+                m_output[out + 1] = static_cast<std::uint8_t>(bits >> 8);
+                m_output[out + 2] = static_cast<std::uint8_t>(bits);
+                out += 3;
+            }
+            if (i == count) break;
+        }
         const std::uint8_t v = k_base64.v[static_cast<unsigned char>(m_input[i])];
         if (v == 0xFF) continue;
         switch (m_phase) {
@@ -252,7 +273,22 @@ std::streambuf::int_type io_convert_istreambuf<Converter, BufferSize>::underflow
     if (m_left == 0 || !m_source) return traits_type::eof();
     const std::size_t count = std::min(m_left, BufferSize);
     char* bytes = this->m_bytes;
-    for (std::size_t i = 0; i < count; ++i) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen units at a time (a data IRI runs to megabytes): units above
+    // U+00FF are masked to '?', the rest narrowed by a pack.
+    const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF00)), question = _mm_set1_epi16('?');
+    for (; i + 16 <= count; i += 16) {
+        __m128i halves[2];
+        for (int h = 0; h < 2; ++h) {
+            const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_source + i + 8 * h));
+            const __m128i fits = _mm_cmpeq_epi16(_mm_and_si128(u, high), _mm_setzero_si128());
+            halves[h] = _mm_or_si128(_mm_and_si128(fits, u), _mm_andnot_si128(fits, question));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + i), _mm_packus_epi16(halves[0], halves[1]));
+    }
+#endif
+    for (; i < count; ++i) {
         const char16_t c = m_source[i];
         bytes[i] = c <= 0xFF ? static_cast<char>(static_cast<unsigned char>(c)) : '?';
     }

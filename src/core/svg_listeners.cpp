@@ -349,6 +349,8 @@ svg_update_listener::svg_update_listener(storage_xml* storage, resource_context*
     m_type = consumer_current_document;
     m_notifications = notify_node_inserted | notify_node_removing | notify_attribute_changed |
                       notify_character_data_changed;
+    // Nothing of a document being parsed is drawn yet: no areas to update.
+    m_parse_notifications = notify_node_removing;
 }
 
 bool svg_update_listener::add_box(node_handle element)

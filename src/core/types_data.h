@@ -23,16 +23,27 @@ constexpr bool k_host_little_endian = false;
 
 inline void put_u8(byte_buffer& out, std::uint8_t v) { out.push_back(v); }
 
-inline void put_u16(byte_buffer& out, std::uint16_t v)
+// The bytes of v, least significant first, through a local pointer: the
+// compiler stores them at once (through the vector it reloads its data
+// pointer after every byte).
+template <int Bytes>
+inline void store_le(std::uint8_t* p, std::uint64_t v)
 {
-    out.push_back(static_cast<std::uint8_t>(v));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
+    for (int i = 0; i < Bytes; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-inline void put_u32(byte_buffer& out, std::uint32_t v)
+// Inserted whole: a resize would first zero-fill them, out of line.
+template <int Bytes>
+inline void put_le(byte_buffer& out, std::uint64_t v)
 {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    std::uint8_t bytes[Bytes];
+    store_le<Bytes>(bytes, v);
+    out.insert(out.end(), bytes, bytes + Bytes);
 }
+
+inline void put_u16(byte_buffer& out, std::uint16_t v) { put_le<2>(out, v); }
+
+inline void put_u32(byte_buffer& out, std::uint32_t v) { put_le<4>(out, v); }
 
 inline void put_i32(byte_buffer& out, std::int32_t v) { put_u32(out, static_cast<std::uint32_t>(v)); }
 
@@ -67,15 +78,14 @@ inline void set_double(byte_buffer& out, std::size_t offset, double v)
 {
     std::uint64_t bits;
     std::memcpy(&bits, &v, sizeof bits);
-    for (int i = 0; i < 8; ++i) out[offset + i] = static_cast<std::uint8_t>(bits >> (8 * i));
+    store_le<8>(out.data() + offset, bits);
 }
 
-// One resize and eight stores cost less than a push_back per byte.
 inline void put_double(byte_buffer& out, double v)
 {
-    const std::size_t at = out.size();
-    out.resize(at + 8);
-    set_double(out, at, v);
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    put_le<8>(out, bits);
 }
 
 // Writes `units` UTF-16 units at p (2 * units bytes of room).

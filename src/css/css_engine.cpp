@@ -159,7 +159,13 @@ private:
 
 class css_engine::listener final : public xml_storage_consumer {
 public:
-    explicit listener(css_engine& engine) : m_engine(engine) { m_type = consumer_current_document; }
+    explicit listener(css_engine& engine) : m_engine(engine)
+    {
+        m_type = consumer_current_document;
+        // Inactive while parsing: the sheets are read and the document
+        // styled once it is complete.
+        m_parse_notifications = 0;
+    }
 
     void storage_cleared() override { m_engine.forget_document(); }
 

@@ -3,6 +3,7 @@
 #include "svg/svg_values.h"
 
 #include <algorithm>
+#include <array>
 
 namespace morvane::css {
 
@@ -18,7 +19,11 @@ enum token_type : std::uint8_t {
 struct token {
     token_type type = t_eof;
     std::size_t start = 0, end = 0;
-    std::u16string text;  // decoded name, string, address, unit or at-keyword
+    // Name, string, address, unit or at-keyword: a view of the source, or of
+    // `decoded` when escapes had to be decoded. Valid until the next scan.
+    std::u16string_view text;
+    std::u16string decoded;
+    bool text_decoded = false;
     double number = 0;
     bool integer = false;
     int error = 0;        // for t_invalid
@@ -37,11 +42,23 @@ constexpr int hex_value(char16_t c)
 {
     return is_digit(c) ? c - u'0' : (c >= u'a' && c <= u'f') ? c - u'a' + 10 : c - u'A' + 10;
 }
-constexpr bool is_name_start(char16_t c)
+// Name characters of the ASCII range, as a table: names are scanned a
+// character at a time and make up most of every style attribute.
+enum : std::uint8_t { k_name_start = 1, k_name_char = 2 };
+constexpr std::array<std::uint8_t, 128> name_classes()
 {
-    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'_' || c > 127;
+    std::array<std::uint8_t, 128> classes{};
+    for (char16_t c = 0; c < 128; ++c) {
+        const bool start = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'_';
+        const bool other = is_digit(c) || c == u'-';
+        classes[c] = static_cast<std::uint8_t>((start ? k_name_start | k_name_char : 0) | (other ? k_name_char : 0));
+    }
+    return classes;
 }
-constexpr bool is_name_char(char16_t c) { return is_name_start(c) || is_digit(c) || c == u'-'; }
+constexpr auto k_name_classes = name_classes();
+
+constexpr bool is_name_start(char16_t c) { return c > 127 || (k_name_classes[c] & k_name_start); }
+constexpr bool is_name_char(char16_t c) { return c > 127 || (k_name_classes[c] & k_name_char); }
 constexpr bool is_ascii_letter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
 
 struct unit_name {
@@ -80,13 +97,45 @@ private:
     void reset(std::u16string_view text);
 
     // --- scanner
-    void advance();
+    void advance()
+    {
+        // The punctuation of declarations, the commonest tokens of all, skips
+        // the full scanner.
+        if (m_pos < m_text.size() && (m_text[m_pos] == u':' || m_text[m_pos] == u';')) {
+            clear(m_tok);
+            m_tok.type = m_text[m_pos] == u':' ? t_colon : t_semicolon;
+            m_tok.start = m_pos++;
+            m_tok.end = m_pos;
+            return;
+        }
+        scan(m_tok);
+    }
+    static void clear(token& t)
+    {
+        t.text = {};
+        t.decoded.clear();
+        t.text_decoded = false;
+        t.number = 0;
+        t.integer = false;
+        t.error = 0;
+    }
     void scan(token& t);
     bool starts_escape(std::size_t p) const;
     bool starts_ident(std::size_t p) const;
     bool starts_number(std::size_t p) const;
     void read_escape(std::u16string& out);
-    void read_name(std::u16string& out);
+    void read_name(token& t)
+    {
+        // Inline for the common name without escapes; the rest out of line.
+        const std::size_t start = m_pos;
+        while (m_pos < m_text.size() && is_name_char(m_text[m_pos])) ++m_pos;
+        if (at(m_pos) == u'\\' && starts_escape(m_pos))
+            read_escaped_name(t, start);
+        else
+            t.text = m_text.substr(start, m_pos - start);
+    }
+    void read_escaped_name(token& t, std::size_t start);
+    void set_decoded(token& t, std::size_t start);
     bool read_string(token& t);
     void read_number(token& t);
     void read_url(token& t);
@@ -167,7 +216,6 @@ void css_parser::impl::reset(std::u16string_view text)
     m_tok = token{};
 }
 
-void css_parser::impl::advance() { scan(m_tok); }
 
 bool css_parser::impl::starts_escape(std::size_t p) const
 {
@@ -211,21 +259,32 @@ void css_parser::impl::read_escape(std::u16string& out)
     }
 }
 
-void css_parser::impl::read_name(std::u16string& out)
+// Most token text has no escapes and is a view of the source; the first
+// escape moves the text read so far into the token's buffer.
+void css_parser::impl::set_decoded(token& t, std::size_t start)
 {
+    t.decoded.assign(m_text.substr(start, m_pos - start));
+    t.text_decoded = true;
+}
+
+// At an escape inside a name that started at `start`.
+void css_parser::impl::read_escaped_name(token& t, std::size_t start)
+{
+    set_decoded(t, start);
     while (m_pos < m_text.size()) {
         // Runs of plain name characters are appended whole.
         std::size_t run = m_pos;
         while (run < m_text.size() && is_name_char(m_text[run])) ++run;
         if (run > m_pos) {
-            out.append(m_text.data() + m_pos, run - m_pos);
+            t.decoded.append(m_text.data() + m_pos, run - m_pos);
             m_pos = run;
         } else if (starts_escape(m_pos)) {
-            read_escape(out);
+            read_escape(t.decoded);
         } else {
             break;
         }
     }
+    t.text = t.decoded;
 }
 
 // At the opening quote. False (with t.error) for a raw control character or
@@ -233,6 +292,16 @@ void css_parser::impl::read_name(std::u16string& out)
 bool css_parser::impl::read_string(token& t)
 {
     const char16_t quote = m_text[m_pos++];
+    const std::size_t start = m_pos;
+    for (; m_pos < m_text.size(); ++m_pos) {
+        const char16_t c = m_text[m_pos];
+        if (c == quote) {
+            t.text = m_text.substr(start, m_pos++ - start);
+            return true;
+        }
+        if (c == u'\\' || (c < 0x20 && c != u'\t')) break;
+    }
+    set_decoded(t, start);
     for (;;) {
         if (m_pos >= m_text.size()) {
             t.error = 10;
@@ -241,6 +310,7 @@ bool css_parser::impl::read_string(token& t)
         const char16_t c = m_text[m_pos];
         if (c == quote) {
             ++m_pos;
+            t.text = t.decoded;
             return true;
         }
         if (c == u'\\') {
@@ -252,7 +322,7 @@ bool css_parser::impl::read_string(token& t)
             } else if (m_pos + 1 >= m_text.size()) {
                 ++m_pos;
             } else {
-                read_escape(t.text);
+                read_escape(t.decoded);
             }
             continue;
         }
@@ -260,7 +330,7 @@ bool css_parser::impl::read_string(token& t)
             t.error = 11;
             return false;
         }
-        t.text.push_back(c);
+        t.decoded.push_back(c);
         ++m_pos;
     }
 }
@@ -300,7 +370,7 @@ void css_parser::impl::read_number(token& t)
         ++m_pos;
         t.type = t_percentage;
     } else if (starts_ident(m_pos)) {
-        read_name(t.text);
+        read_name(t);
         t.type = t_dimension;
     } else {
         t.type = t_number;
@@ -317,17 +387,22 @@ void css_parser::impl::read_url(token& t)
             return;
         }
     } else {
+        const std::size_t start = m_pos;
+        bool escaped = false;
         while (m_pos < m_text.size()) {
             const char16_t c = m_text[m_pos];
             if (is_space(c) || c == u')') break;
             if (c == u'\\' && starts_escape(m_pos)) {
-                read_escape(t.text);
+                if (!escaped) set_decoded(t, start);
+                escaped = true;
+                read_escape(t.decoded);
                 continue;
             }
             if (c == u'(' || c == u'"' || c == u'\'' || c < 0x20) break;
-            t.text.push_back(c);
+            if (escaped) t.decoded.push_back(c);
             ++m_pos;
         }
+        t.text = escaped ? std::u16string_view(t.decoded) : m_text.substr(start, m_pos - start);
     }
     while (m_pos < m_text.size() && is_space(m_text[m_pos])) ++m_pos;
     if (at(m_pos) != u')') {
@@ -342,11 +417,13 @@ void css_parser::impl::read_url(token& t)
 // At the start of an identifier: an identifier, a function name or a url().
 void css_parser::impl::read_ident_like(token& t)
 {
-    read_name(t.text);
+    read_name(t);
     if (at(m_pos) == u'(') {
         ++m_pos;
         if (equals_ignore_case(t.text, u"url")) {
-            t.text.clear();
+            t.text = {};
+            t.decoded.clear();
+            t.text_decoded = false;
             read_url(t);
         } else {
             t.type = t_function;
@@ -358,10 +435,7 @@ void css_parser::impl::read_ident_like(token& t)
 
 void css_parser::impl::scan(token& t)
 {
-    t.text.clear();
-    t.number = 0;
-    t.integer = false;
-    t.error = 0;
+    clear(t);
     for (;;) {
         t.start = m_pos;
         if (m_pos >= m_text.size()) {
@@ -402,17 +476,17 @@ void css_parser::impl::scan(token& t)
                    (is_hex(at(m_pos + 2)) || at(m_pos + 2) == u'?')) {
             m_pos += 2;
             while (is_hex(at(m_pos)) || at(m_pos) == u'?' || at(m_pos) == u'-') ++m_pos;
-            t.text.assign(m_text.substr(t.start, m_pos - t.start));
+            t.text = m_text.substr(t.start, m_pos - t.start);
             t.type = t_unicode_range;
         } else if (starts_ident(m_pos)) {
             read_ident_like(t);
         } else if (c == u'#' && (is_name_char(at(m_pos + 1)) || starts_escape(m_pos + 1))) {
             ++m_pos;
-            read_name(t.text);
+            read_name(t);
             t.type = t_hash;
         } else if (c == u'@' && starts_ident(m_pos + 1)) {
             ++m_pos;
-            read_name(t.text);
+            read_name(t);
             t.type = t_at_keyword;
         } else if (c == u'!') {
             std::size_t p = m_pos + 1;
@@ -631,7 +705,7 @@ bool css_parser::impl::parse_import()
     advance();
     skip_space();
     if (m_tok.type != t_uri && m_tok.type != t_string) return failed(m_tok.type == t_invalid ? m_tok.error : 13);
-    const std::u16string uri = m_tok.text;
+    const std::u16string uri(m_tok.text);
     advance();
     skip_space();
     media_list media = parse_media_list();
@@ -647,7 +721,7 @@ bool css_parser::impl::parse_top_item(bool in_media)
 {
     if (m_tok.type == t_invalid) return failed(m_tok.error);
     if (m_tok.type != t_at_keyword) return parse_rule();
-    const std::u16string& name = m_tok.text;
+    const std::u16string_view name = m_tok.text;
     if (equals_ignore_case(name, u"media") && !in_media) return parse_media_rule();
     if (equals_ignore_case(name, u"page")) return parse_page_rule();
     if (equals_ignore_case(name, u"font-face")) return parse_font_face_rule();
@@ -665,7 +739,7 @@ media_list css_parser::impl::parse_media_list()
 {
     media_list media;
     while (m_tok.type == t_ident) {
-        media.push_back(m_tok.text);
+        media.emplace_back(m_tok.text);
         advance();
         skip_space();
         if (m_tok.type != t_comma) break;
@@ -788,8 +862,11 @@ bool css_parser::impl::parse_declaration_list(bool in_block)
 
 bool css_parser::impl::parse_declaration(bool in_block)
 {
-    // The name outlives the tokens read after it; its buffer is reused by
-    // the next declaration (taken, in case a handler parses again).
+    // A name read straight from the source stays valid while its value is
+    // parsed. A decoded one outlives the tokens read after it only as a copy,
+    // whose buffer the next declaration reuses (taken, in case a handler
+    // parses again).
+    if (!m_tok.text_decoded) return parse_declaration_value(m_tok.text, in_block);
     std::u16string name = std::move(m_name);
     name.assign(m_tok.text);
     const bool result = parse_declaration_value(name, in_block);
@@ -895,7 +972,10 @@ lexical_unit* css_parser::impl::parse_term(std::size_t depth)
     case t_dimension: {
         lexical_type type = lu_dimension;
         for (const unit_name& n : k_units)
-            if (equals_ignore_case(m_tok.text, n.name)) type = n.type;
+            if (equals_ignore_case(m_tok.text, n.name)) {
+                type = n.type;
+                break;
+            }
         if (!(u = new_unit(type))) return nullptr;
         u->real_value = m_tok.number;
         if (type == lu_dimension) set_text(u, m_tok.text);
@@ -936,7 +1016,7 @@ static void append_param(lexical_unit* owner, lexical_unit*& last, lexical_unit*
 
 lexical_unit* css_parser::impl::make_hash_color()
 {
-    const std::u16string& h = m_tok.text;
+    const std::u16string_view h = m_tok.text;
     const bool hex = std::all_of(h.begin(), h.end(), [](char16_t c) { return is_hex(c); });
     if (!hex || (h.size() != 3 && h.size() != 6)) return fail(20);
     lexical_unit* rgb = new_unit(lu_rgbcolor);
@@ -963,7 +1043,8 @@ lexical_unit* css_parser::impl::make_hash_color()
 // bounds the recursion depth.
 lexical_unit* css_parser::impl::parse_function(std::size_t depth)
 {
-    const std::u16string name = m_tok.text;
+    // Used only before the next token is read.
+    const std::u16string_view name = m_tok.text;
     lexical_type type = lu_function;
     if (equals_ignore_case(name, u"rgb")) type = lu_rgbcolor;
     else if (equals_ignore_case(name, u"rect")) type = lu_rect_function;
@@ -1090,7 +1171,7 @@ std::unique_ptr<css_selector> css_parser::impl::parse_simple_selector(std::size_
 {
     std::unique_ptr<css_selector> simple;
     if (m_tok.type == t_ident) {
-        simple = std::make_unique<css_selector_element>(std::u16string(), m_tok.text);
+        simple = std::make_unique<css_selector_element>(std::u16string(), std::u16string(m_tok.text));
         advance();
     } else if (m_tok.type == t_star) {
         simple = std::make_unique<css_selector_element>(std::u16string(), std::u16string());
@@ -1107,18 +1188,18 @@ std::unique_ptr<css_selector> css_parser::impl::parse_simple_selector(std::size_
     for (;;) {
         std::unique_ptr<css_condition> c;
         if (m_tok.type == t_hash) {
-            c = std::make_unique<css_condition_id>(m_tok.text);
+            c = std::make_unique<css_condition_id>(std::u16string(m_tok.text));
             advance();
         } else if (m_tok.type == t_dot) {
             advance();
             if (m_tok.type != t_ident) return fail(13);
-            c = std::make_unique<css_condition_class>(m_tok.text);
+            c = std::make_unique<css_condition_class>(std::u16string(m_tok.text));
             advance();
         } else if (m_tok.type == t_lbracket) {
             advance();
             skip_space();
             if (m_tok.type != t_ident) return fail(13);
-            std::u16string name = m_tok.text;
+            std::u16string name(m_tok.text);
             advance();
             skip_space();
             int type = css_condition::attribute;
@@ -1151,13 +1232,13 @@ std::unique_ptr<css_selector> css_parser::impl::parse_simple_selector(std::size_
                     if (!count_part(parts)) return nullptr;
                     break;
                 }
-                c = std::make_unique<css_condition_pseudo_class>(m_tok.text);
+                c = std::make_unique<css_condition_pseudo_class>(std::u16string(m_tok.text));
                 advance();
             } else if (m_tok.type == t_function && equals_ignore_case(m_tok.text, u"lang")) {
                 advance();
                 skip_space();
                 if (m_tok.type != t_ident) return fail(13);
-                c = std::make_unique<css_condition_lang>(m_tok.text);
+                c = std::make_unique<css_condition_lang>(std::u16string(m_tok.text));
                 advance();
                 skip_space();
                 if (m_tok.type != t_rparen) return fail(13);

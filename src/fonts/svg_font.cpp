@@ -103,6 +103,8 @@ svg_font_resolver::svg_font_resolver(storage_xml* storage, font_manager* fonts) 
 {
     m_type = consumer_current_document;
     m_notifications = notify_subtree_inserted | notify_subtree_removing | notify_attribute_changed;
+    // Attribute changes count once the document is parsed.
+    m_parse_notifications = notify_subtree_inserted | notify_subtree_removing;
 }
 
 svg_font_resolver::~svg_font_resolver() { storage_cleared(); }

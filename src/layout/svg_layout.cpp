@@ -228,6 +228,8 @@ svg_layouter::svg_layouter(storage_xml* storage, resource_context* resolver, fon
     m_storage = storage;
     m_type = consumer_current_document;
     m_notifications = notify_all & ~notify_subtree_inserted;
+    // No text is laid out before its document is parsed.
+    m_parse_notifications = notify_node_removing | notify_subtree_removing;
 }
 
 svg_layouter::~svg_layouter() = default;

@@ -374,13 +374,81 @@ std::u16string_view trim(std::u16string_view s)
     return s;
 }
 
-std::u16string make_absolute(std::u16string_view base, std::u16string_view iri, const uri_resolver& resolve)
+// `base()` gives the base URL; it is asked only for a relative IRI that a
+// resolver will see (most references are fragments of the same document).
+template <class Base>
+std::u16string make_absolute(const Base& base, std::u16string_view iri, const uri_resolver& resolve)
 {
     if (resolve) {
-        std::u16string r = resolve(base, iri);
+        std::u16string r = resolve(base(), iri);
         if (!r.empty()) return r;
     }
     return std::u16string(iri);
+}
+
+template <class Base>
+void iri_reference(std::u16string_view text, bool allow_whole_resource, const Base& base, const uri_resolver& resolve,
+                   byte_buffer& out)
+{
+    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+    const std::size_t hash = text.find(u'#');
+    if (hash == std::u16string_view::npos) {
+        if (!allow_whole_resource) {
+            put_u8(out, iri_invalid);
+            return;
+        }
+        put_u8(out, iri_external);
+        put_utf16(out, make_absolute(base, trim(text), resolve));
+        return;
+    }
+    const std::u16string_view id = fragment_identifier(text.substr(hash + 1));
+    if (hash == 0) {
+        put_u8(out, iri_fragment);
+        put_u32(out, 0);
+        put_utf16(out, id);
+        return;
+    }
+    put_u8(out, iri_external);
+    put_utf16(out, make_absolute(base, trim(text), resolve));
+}
+
+template <class Base>
+void paint(const css::lexical_unit* value, const Base& base, const uri_resolver& resolve, byte_buffer& out)
+{
+    if (!value) fail(101);
+    const std::size_t size = out.size();
+    try {
+        if (value->type == css::lu_uri) {
+            put_u8(out, paint_iri);
+            iri_reference(value->text(), false, base, resolve, out);
+            if (const css::lexical_unit* fallback = value->next) {
+                if (fallback->next || fallback->type == css::lu_uri) fail(106);
+                if (fallback->type == css::lu_ident && compare_folded(u"none", fallback->text()) == 0)
+                    put_u8(out, paint_none);
+                else
+                    parse_color_unit(fallback, true, out);
+            }
+        } else if (value->type == css::lu_ident && compare_folded(u"none", value->text()) == 0) {
+            if (value->next) fail(106);
+            put_u8(out, paint_none);
+        } else {
+            if (value->next) fail(106);
+            parse_color_unit(value, true, out);
+        }
+    } catch (...) {
+        out.resize(size);
+        throw;
+    }
+}
+
+auto fixed_base(std::u16string_view base_url)
+{
+    return [base_url] { return base_url; };
+}
+
+auto lazy_base(const base_url_source& base_url)
+{
+    return [&base_url] { return base_url ? base_url() : std::u16string(); };
 }
 
 } // namespace
@@ -419,55 +487,25 @@ void parse_color(const css::lexical_unit* value, bool allow_current_color, byte_
 void parse_paint(const css::lexical_unit* value, std::u16string_view base_url, const uri_resolver& resolve,
                  byte_buffer& out)
 {
-    if (!value) fail(101);
-    const std::size_t size = out.size();
-    try {
-        if (value->type == css::lu_uri) {
-            put_u8(out, paint_iri);
-            parse_iri_reference(value->text(), false, base_url, resolve, out);
-            if (const css::lexical_unit* fallback = value->next) {
-                if (fallback->next || fallback->type == css::lu_uri) fail(106);
-                if (fallback->type == css::lu_ident && compare_folded(u"none", fallback->text()) == 0)
-                    put_u8(out, paint_none);
-                else
-                    parse_color_unit(fallback, true, out);
-            }
-        } else if (value->type == css::lu_ident && compare_folded(u"none", value->text()) == 0) {
-            if (value->next) fail(106);
-            put_u8(out, paint_none);
-        } else {
-            if (value->next) fail(106);
-            parse_color_unit(value, true, out);
-        }
-    } catch (...) {
-        out.resize(size);
-        throw;
-    }
+    paint(value, fixed_base(base_url), resolve, out);
+}
+
+void parse_paint(const css::lexical_unit* value, const base_url_source& base_url, const uri_resolver& resolve,
+                 byte_buffer& out)
+{
+    paint(value, lazy_base(base_url), resolve, out);
 }
 
 void parse_iri_reference(std::u16string_view text, bool allow_whole_resource, std::u16string_view base_url,
                          const uri_resolver& resolve, byte_buffer& out)
 {
-    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-    const std::size_t hash = text.find(u'#');
-    if (hash == std::u16string_view::npos) {
-        if (!allow_whole_resource) {
-            put_u8(out, iri_invalid);
-            return;
-        }
-        put_u8(out, iri_external);
-        put_utf16(out, make_absolute(base_url, trim(text), resolve));
-        return;
-    }
-    const std::u16string_view id = fragment_identifier(text.substr(hash + 1));
-    if (hash == 0) {
-        put_u8(out, iri_fragment);
-        put_u32(out, 0);
-        put_utf16(out, id);
-        return;
-    }
-    put_u8(out, iri_external);
-    put_utf16(out, make_absolute(base_url, trim(text), resolve));
+    iri_reference(text, allow_whole_resource, fixed_base(base_url), resolve, out);
+}
+
+void parse_iri_reference(std::u16string_view text, bool allow_whole_resource, const base_url_source& base_url,
+                         const uri_resolver& resolve, byte_buffer& out)
+{
+    iri_reference(text, allow_whole_resource, lazy_base(base_url), resolve, out);
 }
 
 std::size_t iri_reference_size(const std::uint8_t* p, std::size_t size)
@@ -511,13 +549,10 @@ std::size_t paint_value_size(const std::uint8_t* p, std::size_t size)
 
 std::u16string iri_reference_text(const std::uint8_t* p, std::size_t size)
 {
-    std::u16string s;
-    if (!iri_reference_size(p, size) || p[0] == iri_invalid) return s;
+    if (!iri_reference_size(p, size) || p[0] == iri_invalid) return {};
     const std::size_t at = p[0] == iri_external ? 1 : 5;
-    const std::uint32_t n = get_u32(p + at);
-    s.reserve(n);
-    for (std::uint32_t i = 0; i < n; ++i) s.push_back(static_cast<char16_t>(get_u16(p + at + 4 + 2 * i)));
-    return s;
+    // A data IRI runs to megabytes: copied whole, not unit by unit.
+    return get_string16(p + at + 4, get_u32(p + at));
 }
 
 bool stored_paint_color(const std::uint8_t* p, std::size_t size, rgb_color& color)

@@ -67,11 +67,17 @@ using uri_resolver = std::function<std::u16string(std::u16string_view base, std:
 // optional fallback (a second URI is 106); "none" kind 0; otherwise a colour.
 void parse_paint(const css::lexical_unit* value, std::u16string_view base_url, const uri_resolver& resolve,
                  byte_buffer& out);
+// The document's base URL on demand: asked only when a relative IRI is resolved.
+using base_url_source = std::function<std::u16string()>;
+void parse_paint(const css::lexical_unit* value, const base_url_source& base_url, const uri_resolver& resolve,
+                 byte_buffer& out);
 
 // IRI reference from text. `allow_whole_resource`: a value without "#" names
 // a whole resource (the "xlink:href" of "image"); otherwise it is invalid
 // (kind 10). Appends the record; throws type_exception for bad fragments.
 void parse_iri_reference(std::u16string_view text, bool allow_whole_resource, std::u16string_view base_url,
+                         const uri_resolver& resolve, byte_buffer& out);
+void parse_iri_reference(std::u16string_view text, bool allow_whole_resource, const base_url_source& base_url,
                          const uri_resolver& resolve, byte_buffer& out);
 
 // Reading stored records. `size` bytes are available from `p`; each returns

@@ -155,7 +155,8 @@ void svg_storage::attribute_changed(const storage_event& event)
 void svg_storage::attribute_set(node_handle element, svg_element_id element_id, svg_attribute_id id,
                                 std::u16string_view value)
 {
-    switch (attribute_grammar(element_id, id)) {
+    const value_grammar grammar = attribute_grammar(element_id, id);
+    switch (grammar) {
     case value_grammar::inline_style: parse_inline_style(element, value); return;
     case value_grammar::presentation:
         if (id == attr::font_family)
@@ -164,14 +165,16 @@ void svg_storage::attribute_set(node_handle element, svg_element_id element_id, 
             store_property(element, layer_attribute, id, value);
         return;
     case value_grammar::iri_reference: {
-        byte_buffer payload;
+        byte_buffer payload = take_payload();
+        bool parsed = true;
         try {
-            const std::u16string base = m_services.base_url ? m_services.base_url() : std::u16string();
-            parse_iri_reference(value, element_id == elem::image, base, m_services.resolve_uri, payload);
+            parse_iri_reference(value, element_id == elem::image, m_services.base_url, m_services.resolve_uri,
+                                payload);
         } catch (const type_exception&) {
-            return;  // an earlier valid reference is kept
+            parsed = false;  // an earlier valid reference is kept
         }
-        store_record(element, layer_attribute, id, payload);
+        if (parsed) store_record(element, layer_attribute, id, payload);
+        m_payload = std::move(payload);
         return;
     }
     case value_grammar::test_result: {
@@ -184,7 +187,8 @@ void svg_storage::attribute_set(node_handle element, svg_element_id element_id, 
     case value_grammar::not_parsed: return;
     default: {
         byte_buffer payload = take_payload();
-        if (parse_attribute(element_id, id, value, payload)) store_record(element, layer_attribute, id, payload);
+        if (parse_attribute(grammar, element_id, id, value, payload))
+            store_record(element, layer_attribute, id, payload);
         m_payload = std::move(payload);
         return;
     }

@@ -9,6 +9,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace morvane::svg {
 
@@ -375,20 +376,74 @@ bool encode_variations(const css::lexical_unit* v, byte_buffer& out)
 
 void encode_iri(const css::lexical_unit* u, bool allow_whole, const svg_storage_services& services, byte_buffer& out)
 {
-    const std::u16string base = services.base_url ? services.base_url() : std::u16string();
-    parse_iri_reference(u->text(), allow_whole, base, services.resolve_uri, out);
+    parse_iri_reference(u->text(), allow_whole, services.base_url, services.resolve_uri, out);
 }
 
 } // namespace
 
 bool is_property(svg_attribute_id id) noexcept { return find_property(id) != nullptr; }
 
-svg_attribute_id style_property_id(std::u16string_view name) noexcept
+namespace {
+
+svg_attribute_id name_to_id(std::u16string_view name) noexcept
 {
     if (const svg_attribute_id id = attribute_id(name)) return id;
     for (const style_only_name& s : k_style_only)
         if (s.name == name) return s.id;
     return 0;
+}
+
+// The property names alone, for the declarations of every style attribute:
+// a small table keyed by the length and three characters, which costs less
+// than hashing every character. Filled from the general lookup, so the two
+// always agree; names not in it take the general lookup.
+class property_name_index {
+public:
+    property_name_index()
+    {
+        for (const property_info& p : k_properties) {
+            const std::u16string_view name = style_property_name(p.id);
+            if (name.empty() || name_to_id(name) != p.id) continue;
+            std::size_t at = slot(name);
+            while (m_entries[at].id != 0) at = (at + 1) & k_mask;
+            m_entries[at] = {name, p.id};
+        }
+    }
+
+    svg_attribute_id find(std::u16string_view name) const noexcept
+    {
+        if (name.empty()) return 0;
+        for (std::size_t at = slot(name);; at = (at + 1) & k_mask) {
+            const entry& e = m_entries[at];
+            if (e.id == 0) return 0;
+            // memcmp: the character-wise compare of char16_t views costs more.
+            if (e.name.size() == name.size() && std::memcmp(e.name.data(), name.data(), 2 * name.size()) == 0)
+                return e.id;
+        }
+    }
+
+private:
+    static constexpr std::size_t k_slots = 256;  // over three times the properties: short probes
+    static constexpr std::size_t k_mask = k_slots - 1;
+    static std::size_t slot(std::u16string_view name) noexcept
+    {
+        const std::size_t n = name.size();
+        return (n * 31 + name[0] * 7 + name[n / 2] * 3 + name[n - 1]) & k_mask;
+    }
+    struct entry {
+        std::u16string_view name;
+        svg_attribute_id id = 0;
+    };
+    std::array<entry, k_slots> m_entries{};
+};
+
+} // namespace
+
+svg_attribute_id style_property_id(std::u16string_view name) noexcept
+{
+    static const property_name_index properties;
+    if (const svg_attribute_id id = properties.find(name)) return id;
+    return name_to_id(name);
 }
 
 std::u16string_view style_property_name(svg_attribute_id id) noexcept
@@ -487,11 +542,7 @@ bool encode_property(svg_attribute_id id, const css::lexical_unit* value, const 
             if (is_ident(value)) return false;
             fail(k_wrong_type);
 
-        case payload::paint: {
-            const std::u16string base = services.base_url ? services.base_url() : std::u16string();
-            parse_paint(value, base, services.resolve_uri, out);
-            return true;
-        }
+        case payload::paint: parse_paint(value, services.base_url, services.resolve_uri, out); return true;
         case payload::color: parse_color(value, false, out); return true;
         case payload::flood_color: parse_color(value, true, out); return true;
 

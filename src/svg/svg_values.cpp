@@ -412,12 +412,12 @@ value_grammar attribute_grammar(svg_element_id element, svg_attribute_id attribu
     return k_default_grammars[attribute];
 }
 
-void parse_attribute_value(svg_element_id element, svg_attribute_id attribute, std::u16string_view value,
-                           byte_buffer& out)
+void parse_attribute_value(value_grammar grammar, svg_element_id element, svg_attribute_id attribute,
+                           std::u16string_view value, byte_buffer& out)
 {
     const char16_t* p = value.data();
     const char16_t* end = p + value.size();
-    switch (attribute_grammar(element, attribute)) {
+    switch (grammar) {
     case value_grammar::number: put_double(out, parse_number(p, end)); break;
     case value_grammar::length: put_length(out, parse_length(p, end)); break;
     case value_grammar::length_list: {
@@ -468,12 +468,24 @@ void parse_attribute_value(svg_element_id element, svg_attribute_id attribute, s
     }
 }
 
+void parse_attribute_value(svg_element_id element, svg_attribute_id attribute, std::u16string_view value,
+                           byte_buffer& out)
+{
+    parse_attribute_value(attribute_grammar(element, attribute), element, attribute, value, out);
+}
+
 bool parse_attribute(svg_element_id element, svg_attribute_id attribute, std::u16string_view value,
                      byte_buffer& out) noexcept
 {
+    return parse_attribute(attribute_grammar(element, attribute), element, attribute, value, out);
+}
+
+bool parse_attribute(value_grammar grammar, svg_element_id element, svg_attribute_id attribute,
+                     std::u16string_view value, byte_buffer& out) noexcept
+{
     const std::size_t size = out.size();
     try {
-        parse_attribute_value(element, attribute, value, out);
+        parse_attribute_value(grammar, element, attribute, value, out);
     } catch (const type_exception&) {
         out.resize(size);
     } catch (const std::bad_alloc&) {

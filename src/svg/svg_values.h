@@ -254,12 +254,17 @@ value_grammar attribute_grammar(svg_element_id element, svg_attribute_id attribu
 // list payload: callers that keep `out` use parse_attribute.
 void parse_attribute_value(svg_element_id element, svg_attribute_id attribute, std::u16string_view value,
                            byte_buffer& out);
+// The same by a grammar the caller has already looked up with attribute_grammar.
+void parse_attribute_value(value_grammar grammar, svg_element_id element, svg_attribute_id attribute,
+                           std::u16string_view value, byte_buffer& out);
 
 // The attribute parser: as parse_attribute_value, but catches every
 // type_exception, restores `out` to its size on entry and returns false.
 // True when a payload was appended.
 bool parse_attribute(svg_element_id element, svg_attribute_id attribute, std::u16string_view value,
                      byte_buffer& out) noexcept;
+bool parse_attribute(value_grammar grammar, svg_element_id element, svg_attribute_id attribute,
+                     std::u16string_view value, byte_buffer& out) noexcept;
 
 // The "font-family" attribute names one family unless it begins with a
 // quote: the text handed to the CSS value parser ('value' quoted, or as is).

@@ -7,6 +7,7 @@
 #include "svg/svg_values.h"
 #include "svg/svg_values_scan.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -253,7 +254,7 @@ double convert_slow(const char16_t* begin, const char16_t* end, int explicit_exp
 bool convert_128(std::uint64_t mantissa, int exp10, double& out)
 {
     using u128 = unsigned __int128;
-    constexpr std::uint64_t k_pow10_u64[] = {1ull,
+    static constexpr std::uint64_t k_pow10_u64[] = {1ull,
                                              10ull,
                                              100ull,
                                              1000ull,
@@ -353,36 +354,39 @@ double parse_number(const char16_t*& p, const char16_t* end, number_options opti
     std::uint64_t mantissa = 0;
     int digits = 0; // significant digits kept in the mantissa
     int exp10 = 0;
-    bool truncated = false, any_digit = false;
-    for (; s < end && is_digit(*s); ++s) {
-        any_digit = true;
-        const unsigned d = static_cast<unsigned>(*s - u'0');
-        if (digits < k_max_mantissa_digits) {
-            if (mantissa != 0 || d != 0) {
-                mantissa = mantissa * 10 + d;
-                ++digits;
-            }
-        } else {
-            ++exp10;
-            truncated |= d != 0;
+    bool truncated = false;
+    // Up to `room` digits from s into the mantissa; one test per digit, as
+    // every number of a path passes here.
+    const auto take_digits = [&](int room) {
+        const char16_t* const first = s;
+        const char16_t* const limit = s + std::min<std::ptrdiff_t>(end - s, room);
+        for (; s < limit; ++s) {
+            const auto d = static_cast<unsigned>(*s - u'0');
+            if (d > 9) break;
+            mantissa = mantissa * 10 + d;
         }
+        return static_cast<int>(s - first);
+    };
+    // Integer part: leading zeros carry nothing, digits past the mantissa
+    // only scale it.
+    while (s < end && *s == u'0') ++s;
+    digits = take_digits(k_max_mantissa_digits);
+    for (; s < end && is_digit(*s); ++s) {
+        ++exp10;
+        truncated |= *s != u'0';
     }
+    bool any_digit = s > digits_begin;
     if (s < end && *s == u'.') {
         if (!any_digit && !options.leading_point) fail(type_error::not_a_number);
         ++s;
-        for (; s < end && is_digit(*s); ++s) {
-            any_digit = true;
-            const unsigned d = static_cast<unsigned>(*s - u'0');
-            if (digits < k_max_mantissa_digits) {
-                if (mantissa != 0 || d != 0) {
-                    mantissa = mantissa * 10 + d;
-                    ++digits;
-                }
-                --exp10;
-            } else {
-                truncated |= d != 0;
-            }
-        }
+        const char16_t* const fraction = s;
+        if (mantissa == 0)
+            while (s < end && *s == u'0') ++s;
+        const int kept = take_digits(k_max_mantissa_digits - digits);
+        digits += kept;
+        exp10 -= static_cast<int>(s - fraction);
+        for (; s < end && is_digit(*s); ++s) truncated |= *s != u'0';
+        any_digit = any_digit || s > fraction;
     }
     if (!any_digit) fail(type_error::not_a_number);
     const char16_t* const digits_end = s;
@@ -390,16 +394,18 @@ double parse_number(const char16_t*& p, const char16_t* end, number_options opti
     // "e"/"E" belongs to the number when digits follow, with or without a
     // sign ("1e3" is 1000, as every other reader of these files takes it);
     // "1em" and "1ex" stay the number 1 followed by a unit.
-    const bool signed_exp = end - s >= 3 && (s[1] == u'+' || s[1] == u'-') && is_digit(s[2]);
-    if (options.exponent && options.sign && options.leading_point && end - s >= 2 && (*s == u'e' || *s == u'E') &&
-        (signed_exp || is_digit(s[1]))) {
-        const bool exp_negative = s[1] == u'-';
-        s += signed_exp ? 2 : 1;
-        int e = 0;
-        for (; s < end && is_digit(*s); ++s)
-            if (e < k_exponent_clamp) e = e * 10 + (*s - u'0');
-        explicit_exp = exp_negative ? -e : e;
-        exp10 += explicit_exp;
+    // The letter is tested first: most numbers end without one.
+    if (s < end && (*s == u'e' || *s == u'E') && options.exponent && options.sign && options.leading_point) {
+        const bool signed_exp = end - s >= 3 && (s[1] == u'+' || s[1] == u'-') && is_digit(s[2]);
+        if (signed_exp || (end - s >= 2 && is_digit(s[1]))) {
+            const bool exp_negative = s[1] == u'-';
+            s += signed_exp ? 2 : 1;
+            int e = 0;
+            for (; s < end && is_digit(*s); ++s)
+                if (e < k_exponent_clamp) e = e * 10 + (*s - u'0');
+            explicit_exp = exp_negative ? -e : e;
+            exp10 += explicit_exp;
+        }
     }
     const double magnitude = convert(mantissa, digits, truncated, exp10, digits_begin, digits_end, explicit_exp);
     // Out of double range: no record may hold an infinity.

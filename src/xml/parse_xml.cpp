@@ -9,6 +9,9 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/check.h"
 #include "core/types_data.h"
@@ -27,7 +30,19 @@ char16_t* utf8_to_utf16(const char* s, std::size_t n, char16_t* o)
     const auto* p = reinterpret_cast<const unsigned char*>(s);
     const unsigned char* end = p + n;
     while (p < end) {
-        // Names and values are mostly ASCII: widen eight bytes at a time.
+#if defined(__SSE2__)
+        // Names and values are mostly ASCII: widen sixteen bytes at a time,
+        // then eight.
+        while (end - p >= 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            if (_mm_movemask_epi8(bytes) != 0) break;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(bytes, _mm_setzero_si128()));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_unpackhi_epi8(bytes, _mm_setzero_si128()));
+            p += 16;
+            o += 16;
+        }
+#endif
+        // Eight bytes at a time: the rest of a run, or without SSE2.
         while (end - p >= 8) {
             std::uint64_t block;
             std::memcpy(&block, p, 8);
@@ -313,7 +328,6 @@ int xml_parser_expat::parse(io_bin_istream& stream)
         // Expat's own buffer: no copy between the stream and the parser.
         void* block = XML_GetBuffer(m_parser, block_size);
         if (!block) throw xml_exception{-1, error_message(XML_ERROR_NO_MEMORY), 0, 0, 0};
-        m_events = 0;
         std::int32_t got = stream.read(block, block_size);
         if (got < 0) got = 0;
         const bool last = stream.eof();
@@ -328,11 +342,12 @@ int xml_parser_expat::parse(io_bin_istream& stream)
                                 static_cast<std::int32_t>(XML_GetCurrentColumnNumber(m_parser)),
                                 static_cast<std::int32_t>(XML_GetCurrentByteIndex(m_parser))};
         }
-        // Expat re-scans an unfinished token from its start on every call, so
-        // a huge attribute value or comment fed in fixed blocks costs time
-        // quadratic in its length. A block that completed nothing doubles the
-        // next one; the first event brings the size back.
-        block_size = m_events ? k_block_size : std::min(block_size * 2, k_max_block_size);
+        // Each block doubles the next, up to a megabyte. Expat re-scans an
+        // unfinished token from its start on every call, so a huge attribute
+        // value or comment fed in fixed blocks would cost time quadratic in
+        // its length; and every call that is not the last costs it a pass
+        // over its bytes to count lines: a large document goes in a few calls.
+        block_size = std::min(block_size * 2, k_max_block_size);
     }
     return m_handler->end_document();
 }
@@ -394,7 +409,6 @@ xml_parser_expat::split_name xml_parser_expat::split(const char* name)
 
 void xml_parser_expat::on_start_element(const char* name, const char** attributes)
 {
-    ++m_events;
     flush();
     const split_name element = split(name);
     if (element.local.data()) m_handler->start_element_sized(element.uri, element.prefix, element.local);
@@ -408,14 +422,12 @@ void xml_parser_expat::on_start_element(const char* name, const char** attribute
 
 void xml_parser_expat::on_end_element()
 {
-    ++m_events;
     flush();
     m_handler->end_element();
 }
 
 void xml_parser_expat::on_characters(const char* text, int length)
 {
-    ++m_events;
     if (length > 0) m_chars.append_utf8(text, static_cast<std::size_t>(length));
     m_pending = true;
 }
@@ -434,14 +446,12 @@ void xml_parser_expat::on_cdata_end()
 
 void xml_parser_expat::on_processing_instruction(const char* target, const char* data)
 {
-    ++m_events;
     flush();
     m_handler->processing_instruction(convert(target, m_local), convert(data, m_value));
 }
 
 void xml_parser_expat::on_comment(const char* text)
 {
-    ++m_events;
     flush();
     m_handler->comment(convert(text, m_value));
 }

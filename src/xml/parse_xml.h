@@ -114,7 +114,6 @@ private:
         std::u16string_view local;
         std::u16string_view prefix;
     };
-    static constexpr std::int32_t k_block_size = 0x2000;
     // Most documents fit the first block and are parsed in one final call,
     // for which Expat skips its line and column count over the buffer.
     static constexpr std::int32_t k_first_block_size = 0x10000;
@@ -129,7 +128,6 @@ private:
     text_buffer m_chars; // pending character data
     bool m_pending = false;
     bool m_in_cdata = false;
-    std::int32_t m_events = 0; // callbacks during the current block
     std::exception_ptr m_error; // thrown by a handler inside a callback
     // Scratch for converted names and values, reused across callbacks.
     text_buffer m_uri;

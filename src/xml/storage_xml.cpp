@@ -293,9 +293,14 @@ void storage_xml::list_takers()
 {
     for (int bit = 0; bit < notify_kinds; ++bit) {
         std::vector<xml_storage_consumer*>& list = m_takers[bit];
+        std::vector<xml_storage_consumer*>& parsing = m_parse_takers[bit];
         list.clear();
-        for (xml_storage_consumer* c : m_consumers)
-            if (c->m_notifications & (1u << bit)) list.push_back(c);
+        parsing.clear();
+        for (xml_storage_consumer* c : m_consumers) {
+            if (!(c->m_notifications & (1u << bit))) continue;
+            list.push_back(c);
+            if (c->m_parse_notifications & (1u << bit)) parsing.push_back(c);
+        }
     }
 }
 
@@ -732,13 +737,13 @@ void storage_xml::announce(node_handle node, bool with_subtree, notify_kind how)
         if (node->data.kind == xt_id_attr || node->data.kind == xt_id_attr_ns) index_id(node.node, true);
     }
 
-    // Without consumers only the index upkeep above and below is needed.
+    // Without consumers only the index upkeep above and below is needed; a
+    // notification nobody takes (most of them while parsing) is not prepared.
     const bool notify = !m_consumers.empty();
-    if (notify) {
+    if (const auto& told = takers(inserting ? notify_node_inserted : notify_node_removing); notify && !told.empty()) {
         m_event.code = 0;
         m_event.first = describe(node.node);
         m_event.second = describe(node->parent);
-        const auto& told = takers(inserting ? notify_node_inserted : notify_node_removing);
         for (std::size_t i = 0; i < told.size(); ++i) {
             xml_storage_consumer* c = told[i];
             if (!consumer_accepts(c)) continue;
@@ -749,7 +754,9 @@ void storage_xml::announce(node_handle node, bool with_subtree, notify_kind how)
         }
     }
 
-    if ((element || attribute) && (notify || with_subtree)) {
+    const bool notify_subtree =
+        notify && !takers(inserting ? notify_subtree_inserted : notify_subtree_removing).empty();
+    if ((element || attribute) && (notify_subtree || with_subtree)) {
         node_handle it = node;
         node_handle stop = node;
         if (with_subtree) {
@@ -769,11 +776,11 @@ void storage_xml::announce(node_handle node, bool with_subtree, notify_kind how)
                 const std::uint8_t dk = it->data.kind;
                 if (dk == xt_id_attr || dk == xt_id_attr_ns) index_id(it.node, inserting);
             }
-            if (notify) {
+            const auto& told = takers(inserting ? notify_subtree_inserted : notify_subtree_removing);
+            if (notify && !told.empty()) {
                 m_event.code = 0;
                 m_event.first = describe(it.node);
                 m_event.second = describe(it->parent);
-                const auto& told = takers(inserting ? notify_subtree_inserted : notify_subtree_removing);
                 for (std::size_t i = 0; i < told.size(); ++i) {
                     xml_storage_consumer* c = told[i];
                     if (!consumer_accepts(c)) continue;
@@ -789,7 +796,7 @@ void storage_xml::announce(node_handle node, bool with_subtree, notify_kind how)
     }
 
     if (attribute) {
-        if (notify) {
+        if (notify && !takers(notify_attribute_changed).empty()) {
             m_event.code = inserting ? attribute_added : attribute_removed;
             m_event.first = describe(node->parent);
             m_event.second = describe(node.node);

@@ -235,6 +235,10 @@ public:
     // takes the notification: a consumer narrows this to what it handles,
     // before it is added to a storage (which reads it then).
     std::uint32_t m_notifications = notify_all;
+    // Of those, the ones it takes while the storage parses a document: a
+    // consumer that ignores parsed nodes leaves them out, and the parse does
+    // not call it for each of them.
+    std::uint32_t m_parse_notifications = notify_all;
 };
 
 struct xml_storage_exception {
@@ -406,7 +410,7 @@ private:
             notification >>= 1;
             ++bit;
         }
-        return m_takers[bit];
+        return m_parsing ? m_parse_takers[bit] : m_takers[bit];
     }
     void list_takers();
     // Whether a consumer's type admits the node being announced.
@@ -466,6 +470,7 @@ private:
     // m_consumers split by notification, in registration order, made when a
     // consumer is added or removed: a notification visits only its takers.
     std::vector<xml_storage_consumer*> m_takers[notify_kinds];
+    std::vector<xml_storage_consumer*> m_parse_takers[notify_kinds];
     storage_event m_event;
 };
 

@@ -1289,43 +1289,84 @@ TEST(rcontext_agg, non_uniform_transforms_distort_the_pen)
 namespace morvane {
 namespace {
 
-// The rasteriser sorts each row's cells by x. Bars drawn as one path in a
-// scrambled order reach every row as cells out of order (few, several, and
-// more than the short-row sort takes); the coverage must equal that of the
-// bars drawn one by one.
+// The rasteriser sorts the cells by row and x: counted into place where the
+// outline is about as wide as its number of cells, row by row where it is
+// wide and sparse. Bars drawn as one path in a scrambled order reach every
+// row as cells out of order (few, several, and more than the short-row sort
+// takes); the coverage must equal that of the bars drawn one by one.
 TEST(rcontext_agg, rows_crossing_many_edges_in_any_order)
 {
-    constexpr int w = 110, h = 24;
-    // Odd bars run the other way round (the same way in both drawings: the
-    // rasteriser rounds the two orientations' edge coverage differently).
-    auto bar = [](rcontext_agg& ctx, int i) {
-        const bool reversed = i % 2 == 1;
-        const double x = 2 + i * 8 + 0.3 * (i % 3), width = 2.4 + 0.2 * (i % 4), slant = 3;
-        const double pts[4][2] = {{x, 2}, {x + width, 2}, {x + width + slant, 22}, {x + slant, 22}};
-        for (int k = 0; k < 4; ++k) {
-            const double* p = pts[reversed ? 3 - k : k];
-            if (k == 0)
-                ctx.move_to(p[0], p[1], false);
-            else
-                ctx.line_to(p[0], p[1], false);
-        }
-        ctx.close_path();
+    struct layout {
+        int bars;
+        double pitch; // from one bar to the next
+        double top;   // the bars run from here down to row 22
     };
-    for (const int bars : {2, 4, 12}) {
-        SCOPED_TRACE(bars);
+    // Dense bars, then a few far apart and short (a wide sparse outline).
+    constexpr layout k_layouts[] = {{2, 8, 2}, {4, 8, 2}, {12, 8, 2}, {3, 140, 19}, {6, 70, 20}};
+    constexpr int w = 440, h = 24;
+    for (const layout& l : k_layouts) {
+        SCOPED_TRACE(testing::Message() << l.bars << " bars, pitch " << l.pitch);
+        // Odd bars run the other way round (the same way in both drawings:
+        // the rasteriser rounds the two orientations' edge coverage
+        // differently).
+        auto bar = [&l](rcontext_agg& ctx, int i) {
+            const bool reversed = i % 2 == 1;
+            const double x = 2 + i * l.pitch + 0.3 * (i % 3), width = 2.4 + 0.2 * (i % 4), slant = 3;
+            const double pts[4][2] = {{x, l.top}, {x + width, l.top}, {x + width + slant, 22}, {x + slant, 22}};
+            for (int k = 0; k < 4; ++k) {
+                const double* p = pts[reversed ? 3 - k : k];
+                if (k == 0)
+                    ctx.move_to(p[0], p[1], false);
+                else
+                    ctx.line_to(p[0], p[1], false);
+            }
+            ctx.close_path();
+        };
         canvas together(w, h), apart(w, h);
         together.ctx().set_color(0, 0, 0);
         apart.ctx().set_color(0, 0, 0);
         together.ctx().new_path();
-        for (int k = 0; k < bars; ++k) bar(together.ctx(), k * 7 % bars);
+        for (int k = 0; k < l.bars; ++k) bar(together.ctx(), k * 7 % l.bars);
         together.ctx().fill();
-        for (int i = 0; i < bars; ++i) {
+        for (int i = 0; i < l.bars; ++i) {
             apart.ctx().new_path();
             bar(apart.ctx(), i);
             apart.ctx().fill();
         }
         EXPECT_EQ(alphas(together, w, h), alphas(apart, w, h));
-        EXPECT_GT(together.at(2 + (bars - 1) * 8 + 2, 12)[3], 0);
+        EXPECT_GT(together.at(int(2 + (l.bars - 1) * l.pitch + 4), 21)[3], 0);
+    }
+}
+
+// A round join is approximated by arc steps that keep the outline within
+// 1/8 pixel of the circle; a turn within one step has no point between the
+// two band ends, so it draws what a bevel join draws, and a wider turn does
+// not. Turns around one step of a 40-pixel pen, at a slant.
+TEST(rcontext_agg, round_joins_within_one_arc_step_draw_a_bevel)
+{
+    const double step = 2 * std::acos(20 / 20.125);
+    struct turn_case {
+        double steps; // the turn in arc steps
+        bool bevel;   // drawn as a bevel join is
+    };
+    constexpr turn_case k_turns[] = {{0.3, true}, {0.9, true}, {0.999, true}, {1.3, false}, {2.5, false}};
+    constexpr int w = 150, h = 120;
+    for (const turn_case& t : k_turns) {
+        SCOPED_TRACE(t.steps);
+        auto draw = [&](int join) {
+            canvas c(w, h);
+            c.ctx().set_color(0, 0, 0);
+            c.ctx().set_stroke_width(40);
+            c.ctx().set_line_join(join);
+            const double in = 0.2, out = in + t.steps * step;
+            c.ctx().new_path();
+            c.ctx().move_to(75 - 50 * std::cos(in), 60 - 50 * std::sin(in), false);
+            c.ctx().line_to(75, 60, false);
+            c.ctx().line_to(75 + 50 * std::cos(out), 60 + 50 * std::sin(out), false);
+            c.ctx().stroke();
+            return alphas(c, w, h);
+        };
+        EXPECT_EQ(draw(1) == draw(2), t.bevel);
     }
 }
 

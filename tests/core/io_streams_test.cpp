@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -232,7 +233,10 @@ TEST(InputStreams, Base64IgnoresLineBreaksAndPadding)
     }
     std::string broken;
     for (std::size_t i = 0; i < b64.size(); i += 76) broken += b64.substr(i, 76) + "\r\n";
-    for (const std::string& text : {b64, broken, std::string(9000, ' ') + b64}) {
+    // Breaks that fall inside quadruples.
+    std::string ragged;
+    for (std::size_t i = 0; i < b64.size(); i += 7) ragged += b64.substr(i, 7) + " ";
+    for (const std::string& text : {b64, broken, ragged, std::string(9000, ' ') + b64}) {
         for (int block : {1, 7, 4096, 0x2000}) {
             std::istringstream in(text);
             io_base64_stream s(in);
@@ -252,12 +256,18 @@ TEST(InputStreams, ConvertStreamFeedsBase64)
     io_base64_stream s(text);
     EXPECT_EQ(drain(s), "<svg/>");
 
-    std::u16string big(10000, u'x');
+    std::u16string big(10003, u'x'); // 4096 units a block: the last ends in three units past sixteens
     big[5000] = u'\u00e9';
+    big[7001] = u'\u0100'; // beyond one byte: '?', in a full block and in the tail
+    big[10002] = u'\uffff';
     io_convert_stream wide(big.data(), big.size());
     std::string bytes((std::istreambuf_iterator<char>(wide)), std::istreambuf_iterator<char>());
     ASSERT_EQ(bytes.size(), big.size());
     EXPECT_EQ(static_cast<unsigned char>(bytes[5000]), 0xE9);
+    EXPECT_EQ(bytes[7001], '?');
+    EXPECT_EQ(bytes[10002], '?');
+    EXPECT_EQ(bytes.find_first_not_of('x'), 5000u);
+    EXPECT_EQ(std::count(bytes.begin(), bytes.end(), 'x'), 10000);
 }
 
 TEST(InputStreams, EncodingKinds)

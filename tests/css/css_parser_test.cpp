@@ -100,6 +100,9 @@ TEST(CssParser, DeclarationListEventsAndRecovery)
         // Each name stands alone, whatever the one before it; escapes split runs.
         {"stroke-dashoffset: 1; x: 2; st\\72 oke-w\\69 dth: 3",
          {"stroke-dashoffset=int:1", "x=int:2", "stroke-width=int:3"}, {}},
+        // A decoded name stays intact while a decoded value is read after it.
+        {"f\\69 ll: \\72 ed 'b\\6c ue'; stroke: u\\72l(#\\67)",
+         {"fill=id:red str:blue", "stroke=uri:#g"}, {}},
     };
     for (const auto& c : cases) {
         const parsed r = declarations(c.text);
@@ -137,6 +140,7 @@ TEST(CssParser, ValueUnits)
          "f42(int:1 , f42(int:2)) f26(id:a) f27(id:a , str:.) f39(18:1 18:2 18:3 18:4)"},
         {"\\66 oo", "id:foo"},
         {"a\\62 c-d\\65 f g\\,h", "id:abc-def id:g,h"},
+        {"url(a\\62 c) url(x\\29 y)", "uri:abc uri:x)y"},
         {"a-1 Func(2) URL(b) uRl( c )", "id:a-1 f42(int:2) uri:b uri:c"},
         {"u+20", ""}, // a unicode range is no value
         {"", ""},

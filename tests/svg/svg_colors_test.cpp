@@ -192,17 +192,30 @@ TEST(SvgColors, IriReferences)
         {"#xpointer(id('9'))", false, fragment_ref(u"9"), 0},
         {"#xpointer(id('(9'))", false, {}, 181},
     };
+    // The base URL given as text, or on demand (asked only for a relative IRI).
+    int asked = 0;
+    const base_url_source base = [&asked] {
+        ++asked;
+        return std::u16string(u"file:///doc/a.svg");
+    };
     for (const auto& c : cases) {
-        byte_buffer out;
-        int error = 0;
-        try {
-            parse_iri_reference(u16(c.text), c.whole, u"file:///doc/a.svg", join, out);
-        } catch (const type_exception& e) {
-            error = e.code();
-        }
-        EXPECT_EQ(error, c.error) << c.text;
-        if (!error) {
-            EXPECT_EQ(out, c.bytes) << c.text;
+        for (const bool on_demand : {false, true}) {
+            byte_buffer out;
+            int error = 0;
+            asked = 0;
+            try {
+                if (on_demand)
+                    parse_iri_reference(u16(c.text), c.whole, base, join, out);
+                else
+                    parse_iri_reference(u16(c.text), c.whole, u"file:///doc/a.svg", join, out);
+            } catch (const type_exception& e) {
+                error = e.code();
+            }
+            EXPECT_EQ(error, c.error) << c.text;
+            if (!error) {
+                EXPECT_EQ(out, c.bytes) << c.text;
+            }
+            if (on_demand) EXPECT_EQ(asked, out.size() > 0 && out[0] == iri_external ? 1 : 0) << c.text;
         }
     }
 }

@@ -129,14 +129,14 @@ TEST(ParseXml, Utf8SequencesAtEveryOffsetOfAnAsciiRun)
     const std::string sequences[] = {"\u00e9", "\u20ac", "\U0001F600"};
     const std::u16string units[] = {u"\u00e9", u"\u20ac", u"\U0001F600"};
     for (std::size_t k = 0; k < 3; ++k) {
-        for (std::size_t before = 0; before <= 17; ++before) {
+        for (std::size_t before = 0; before <= 33; ++before) {
             const std::string lead(before, 'a');
-            const std::string tail(17 - before, 'b');
+            const std::string tail(33 - before, 'b');
             svg_storage_stub s;
             const std::string value = lead + sequences[k] + tail + sequences[k];
             node_handle root = s.document_element(load(s, "<svg v='" + value + "'>" + value + "</svg>"));
             const std::u16string expected = std::u16string(before, u'a') + units[k] +
-                                            std::u16string(17 - before, u'b') + units[k];
+                                            std::u16string(33 - before, u'b') + units[k];
             std::u16string v;
             s.get_attribute_value(s.find_attribute(root, u"v", false), v);
             EXPECT_EQ(v, expected) << k << " " << before;

@@ -316,6 +316,44 @@ TEST(StorageXml, ConsumersGetOnlyTheNotificationsTheyTake)
     }
 }
 
+TEST(StorageXml, ConsumersTakeFewerNotificationsWhileParsing)
+{
+    // What a consumer leaves out of its parse notifications it misses while
+    // a document is parsed, and only then.
+    const std::pair<std::uint32_t, std::vector<std::string>> cases[] = {
+        {0, {}},
+        {notify_attribute_changed, {"attr"}},
+        {notify_node_inserted | notify_subtree_inserted, {"inserted", "subtree+"}},
+        {notify_all, {"inserted", "subtree+", "attr", "chars"}},
+    };
+    for (const auto& [mask, kept] : cases) {
+        vocab_storage s;
+        recorder all, narrow;
+        narrow.m_parse_notifications = mask;
+        s.add_consumer(&narrow);
+        s.add_consumer(&all);
+        node_handle doc = s.create_document(u"main");
+        s.set_current_document(doc);
+        s.begin_parsing(doc);
+        node_handle svg = s.create_element(doc, u"svg", u"", ns_uri_svg, true);
+        node_handle w = s.create_attribute(svg, u"width", u"", u"");
+        s.set_attribute_value(w, u"10");
+        s.create_text(svg, u"t", 1);
+        s.end_parsing();
+        const std::size_t parsed = all.log.size();
+        s.set_attribute_value(w, u"20");
+        s.create_text(svg, u"u", 1);
+        s.remove(svg);
+        std::vector<std::string> want;
+        for (std::size_t i = 0; i < all.log.size(); ++i) {
+            const std::string first = all.log[i].substr(0, all.log[i].find(' '));
+            if (i >= parsed || std::find(kept.begin(), kept.end(), first) != kept.end()) want.push_back(all.log[i]);
+        }
+        ASSERT_GT(parsed, 4u);
+        EXPECT_EQ(narrow.log, want) << mask;
+    }
+}
+
 TEST(StorageXml, AnnouncedSubtreeInDocumentOrder)
 {
     vocab_storage s;
