@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <array>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace morvane::svg {
 
@@ -386,12 +389,29 @@ std::u16string make_absolute(const Base& base, std::u16string_view iri, const ur
     return std::u16string(iri);
 }
 
+// The first `unit` in text, eight units at a time: a data IRI runs to
+// megabytes, and its fragment mark is looked for over all of it.
+std::size_t find_unit(std::u16string_view text, char16_t unit)
+{
+    std::size_t i = 0;
+#if defined(__SSE2__) && defined(__GNUC__)
+    const __m128i wanted = _mm_set1_epi16(static_cast<short>(unit));
+    for (; i + 8 <= text.size(); i += 8) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+        if (const int hits = _mm_movemask_epi8(_mm_cmpeq_epi16(units, wanted)))
+            return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(hits))) / 2;
+    }
+#endif
+    const std::size_t rest = text.substr(i).find(unit);
+    return rest == std::u16string_view::npos ? rest : i + rest;
+}
+
 template <class Base>
 void iri_reference(std::u16string_view text, bool allow_whole_resource, const Base& base, const uri_resolver& resolve,
                    byte_buffer& out)
 {
     while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-    const std::size_t hash = text.find(u'#');
+    const std::size_t hash = find_unit(text, u'#');
     if (hash == std::u16string_view::npos) {
         if (!allow_whole_resource) {
             put_u8(out, iri_invalid);

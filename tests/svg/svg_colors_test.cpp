@@ -218,6 +218,17 @@ TEST(SvgColors, IriReferences)
             if (on_demand) EXPECT_EQ(asked, out.size() > 0 && out[0] == iri_external ? 1 : 0) << c.text;
         }
     }
+    // The fragment mark at every place of a block of eight and its tail, and
+    // a long name without one.
+    for (std::size_t n = 1; n <= 40; ++n) {
+        const std::u16string name(n, u'x');
+        byte_buffer out;
+        parse_iri_reference(name + u"#a", false, u"file:///doc/a.svg", join, out);
+        EXPECT_EQ(out, external_ref(u"file:///doc/" + name + u"#a")) << n;
+        out.clear();
+        parse_iri_reference(name, true, u"file:///doc/a.svg", join, out);
+        EXPECT_EQ(out, external_ref(u"file:///doc/" + name)) << n;
+    }
 }
 
 // Documents are strings; elements are ids within them.
