@@ -421,9 +421,7 @@ void css_parser::impl::read_ident_like(token& t)
     if (at(m_pos) == u'(') {
         ++m_pos;
         if (equals_ignore_case(t.text, u"url")) {
-            t.text = {};
-            t.decoded.clear();
-            t.text_decoded = false;
+            clear(t);  // the address replaces the name
             read_url(t);
         } else {
             t.type = t_function;
